@@ -1,23 +1,27 @@
 # shellcheck shell=bash
-# The system packages that the project needs. Source this file and call `require_packages build|demo|test|ci`;
-# each includes those before it.
+# The system packages that the project needs. Source this file and call `require_packages build|demo|test|fuzz|ci`.
+# `demo` and `fuzz` include `build`, `test` includes `demo`, and `ci` includes all.
 
-# One row for each package: who needs it first, its Debian name, and the command or <header> that shows it is there.
+# One row for each package: who needs it first, its Debian name, and the command, <header> or library that shows it is there.
 ZYT_PACKAGES='
-build g++          c++
-build cmake        cmake
-build ninja-build  ninja
-build libssl-dev   <openssl/evp.h>
-demo  python3      python3
-test  libgtest-dev <gtest/gtest.h>
-test  libgmock-dev <gmock/gmock.h>
-ci    git          git
-ci    clang-format clang-format
+build g++             c++
+build cmake           cmake
+build ninja-build     ninja
+build libssl-dev      <openssl/evp.h>
+demo  python3         python3
+test  libgtest-dev    <gtest/gtest.h>
+test  libgmock-dev    <gmock/gmock.h>
+fuzz  clang           clang++
+fuzz  libclang-rt-dev libclang_rt.fuzzer
+fuzz  llvm            llvm-symbolizer
+ci    git             git
+ci    clang-format    clang-format
 '
 
 is_present() {
     case $1 in
     '<'*) printf '#if !__has_include(%s)\n#error\n#endif\n' "$1" | "${CXX:-c++}" -E -x c++ - &>/dev/null ;;
+    libclang_rt.*) compgen -G "$(clang++ -print-runtime-dir 2>/dev/null)/$1*" >/dev/null ;;
     *) command -v "$1" >/dev/null ;;
     esac
 }
@@ -39,7 +43,8 @@ require_packages() {
     build) groups='build' ;;
     demo) groups='build demo' ;;
     test) groups='build demo test' ;;
-    ci) groups='build demo test ci' ;;
+    fuzz) groups='build fuzz' ;;
+    ci) groups='build demo test fuzz ci' ;;
     *) echo "require_packages: unknown group '$1'" >&2 && exit 2 ;;
     esac
 

@@ -351,7 +351,7 @@ typedef int zyt_listen_callback_fn(void* opaque, ZYTSOCKET accepted, int handsha
 typedef void zyt_connect_callback_fn(void* opaque, ZYTSOCKET socket, int errorCode, const struct sockaddr* peer,
                                      int token);
 
-/** Takes one log line. Runs on any thread, one call at a time, and must not call the log control functions. */
+/** Takes one log line. Runs on any thread, one call at a time, and must not call the library. */
 typedef void zyt_log_handler_fn(void* opaque, int level, const char* file, int line, const char* function,
                                 const char* message);
 
@@ -463,7 +463,9 @@ ZYT_API int zyt_close(ZYTSOCKET socket);
 /** The peer's address; `*length` as for zyt_accept. Errors: BAD_PARAMS, NO_CONNECTION (an unknown socket too). */
 ZYT_API int zyt_getpeername(ZYTSOCKET socket, struct sockaddr* address, int* length);
 
-/** The local address; `*length` as for zyt_accept. Errors: BAD_PARAMS, NO_CONNECTION (unbound), BAD_SOCKET_ID (broken).
+/**
+ * The local address; `*length` as for zyt_accept.
+ * Errors: BAD_PARAMS, NO_CONNECTION (not bound), BAD_SOCKET_ID (also for a broken socket).
  */
 ZYT_API int zyt_getsockname(ZYTSOCKET socket, struct sockaddr* address, int* length);
 
@@ -476,7 +478,10 @@ ZYT_API int64_t zyt_connection_time(ZYTSOCKET socket);
 /** Installs the hook that decides on a listener's callers. Errors: BAD_PARAMS (null hook). */
 ZYT_API int zyt_listen_callback(ZYTSOCKET listener, zyt_listen_callback_fn* hook, void* opaque);
 
-/** Installs the hook that hears of a failed or broken connection. Errors: BAD_PARAMS (null hook). */
+/**
+ * Installs the hook that hears of a failed or broken connection. A call that has begun may still be running when
+ * zyt_close returns, so `opaque` must outlive the socket. Errors: BAD_PARAMS (null hook).
+ */
 ZYT_API int zyt_connect_callback(ZYTSOCKET socket, zyt_connect_callback_fn* hook, void* opaque);
 
 /** Why the socket's connection attempt failed: a ZYT_REJECT_REASON, 0 for an unknown socket. Sets no error. */

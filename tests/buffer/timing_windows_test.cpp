@@ -26,14 +26,15 @@ TEST(AckJournal, MatchesAnAckOnceAndForgetsThoseBeforeIt)
     EXPECT_EQ(journal.acknowledge(4, T0).value().seqNo, 400);
 }
 
-TEST(AckJournal, KeepsTheLatest1023)
+TEST(AckJournal, ForgetsOnlyTheOldestWhenFull)
 {
-    for (const int stored : {1024, 2500}) {
+    constexpr int SIZE = AckJournal::SIZE;
+    for (const int stored : {SIZE, 2 * SIZE + 500}) {
         AckJournal journal;
         for (int ackNo = 0; ackNo < stored; ++ackNo)
             journal.store(ackNo, ackNo, T0);
-        EXPECT_FALSE(journal.acknowledge(stored - 1024, T0));
-        for (int ackNo = stored - 1023; ackNo < stored; ++ackNo)
+        EXPECT_FALSE(journal.acknowledge(stored - SIZE, T0));
+        for (int ackNo = stored - SIZE + 1; ackNo < stored; ++ackNo)
             ASSERT_EQ(journal.acknowledge(ackNo, T0).value().seqNo, ackNo);
     }
 }

@@ -1,6 +1,8 @@
 // Whole ports: traffic between two of them, what an idle one costs, and the end of one.
 #include "tests/queue/fixtures.h"
 
+#include <linux/net_tstamp.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -98,6 +100,24 @@ TEST(Multiplexer, AttachesToASocketAndReadsOnAfterARefusedDatagram)
     ASSERT_EQ(::connect(own.fd(), peer.address().get(), peer.address().size()), 0);
     peer.sendTo(port, 0, handshake(1));
     EXPECT_THAT(listener->awaitEvents(1), testing::ElementsAre("control 1"));
+}
+
+TEST(Multiplexer, KeepsDatagramsApartOnAnAttachedSocketThatReportsMoreAboutThem)
+{
+    const LoopbackSocket own;
+    const int stamps = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+    ASSERT_EQ(::setsockopt(own.fd(), SOL_SOCKET, SO_TIMESTAMPING, &stamps, sizeof stamps), 0);
+    const Fake listener = makeFake();
+    CMultiplexer port(1, {}, PAYLOAD_BYTES);
+    port.attach(::dup(own.fd()), any(own.address()));
+    port.rcvQueue.setListener(listener);
+
+    Port sender;
+    SendBatch batch;
+    for (const int32_t number : {1, 2, 3})
+        batch.append(any(own.address()), makeAck(number));
+    sender.channel.sendto(batch);
+    EXPECT_THAT(listener->awaitEvents(3), testing::ElementsAre("control 1", "control 2", "control 3"));
 }
 
 using Threads = std::set<std::filesystem::path>;

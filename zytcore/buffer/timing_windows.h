@@ -39,10 +39,11 @@ int getBandwidth_in(const int* probe, int* replica, size_t size);
 
 } // namespace CPktTimeWindowTools
 
-/// The latest 1023 full ACKs that wait for their ACKACK. Grows only as far as that many are outstanding.
+/// The latest full ACKs that wait for their ACKACK, SIZE - 1 at most. Grows only as far as it is used.
 class AckJournal {
 public:
-    static constexpr size_t SIZE = 1024;
+    /// A stream of short packets draws 100,000 ACKs a second, and a whole round trip of them must fit to be timed.
+    static constexpr size_t SIZE = 32768;
 
     struct RoundTrip {
         /// The sequence number that the ACK carried.

@@ -1,8 +1,8 @@
 // The encryption side of one connection: the key-material (KM) exchange, key rotation, and the packets' encryption.
 //
-// It has no lock of its own. The engine holds its sending-side lock around every call, except for the getters marked
-// "any thread" and for decrypt(). That one belongs to the receiver thread, which on an established connection is also
-// the only one to process requests and responses.
+// It has no lock of its own. The engine holds its sending-side lock (during set-up, its connection lock) around every
+// call, except for the getters marked "any thread" and for decrypt(). That one belongs to the receiver thread, which on
+// an established connection is also the only one to process requests and responses.
 #pragma once
 
 #include "orucrypt/orucrypt.h"

@@ -83,6 +83,11 @@ void CChannel::createSocket(int family)
         ZYT_LOG(kmlog.Error, "::setsockopt: failed to set IPPROTO_IPV6/IPV6_V6ONLY = " << config_.ipv6Only << ": "
                                                                                        << SysStrError(error));
     }
+
+    // Never on an attached socket: what the application has it report about each datagram could crowd out the note
+    // that tells where joined datagrams end, and they would be read as one.
+    if (offloadWanted_)
+        trySetOption(socket_.get(), SOL_UDP, UDP_GRO, 1);
 }
 
 void CChannel::bindTo(const sockaddr_any& address)
@@ -129,13 +134,12 @@ void CChannel::bindToDevice()
     }
 }
 
-/// Timestamps and offload. The port works without any of them.
+/// Timestamps and segmentation offload. The port works without either.
 void CChannel::enableKernelHelp()
 {
     trySetOption(socket_.get(), SOL_SOCKET, SO_TIMESTAMPNS, 1);
     if (!offloadWanted_)
         return;
-    trySetOption(socket_.get(), SOL_UDP, UDP_GRO, 1);
     // A kernel that cannot segment would not refuse a run, but send it as one datagram. So it is asked beforehand.
     segmentOnSend_ = trySetOption(socket_.get(), SOL_UDP, UDP_SEGMENT, 0);
 }
