@@ -10,6 +10,10 @@ namespace zyt {
 
 namespace {
 
+/// In a fast stream the sender thread would be woken for every few packets, which costs more than sending them. Once
+/// a sleep has ended sooner than this, it lets this much time's worth gather instead; the pacer makes the delay good.
+constexpr sync::Duration GATHERING_TIME = std::chrono::microseconds(50);
+
 /// The earlier of two times, either of which may be unset.
 sync::TimePoint earlierOf(sync::TimePoint a, sync::TimePoint b)
 {
@@ -87,21 +91,32 @@ sync::TimePoint CSndUList::getNextProcTime() const
 std::optional<sync::TimePoint> CSndUList::waitUntilDue()
 {
     sync::UniqueLock lock(lock_);
+    if (streaming_) {
+        // `sleepingUntil_` stays unset, so nobody spends a system call on ending this sleep.
+        if (const sync::TimePoint now = sync::steady_clock::now(); now < heap_.earliestTime())
+            sleepUnlocked(lock, now + GATHERING_TIME);
+    }
     while (!closed_) {
         const sync::TimePoint now = sync::steady_clock::now();
         const sync::TimePoint due = heap_.earliestTime();
         if (due <= now)
             return now;
 
-        // Taken under the lock, the token makes an interrupt count that comes before the sleep has begun.
-        const sync::CTimer::Token token = timer_.token();
         sleepingUntil_ = due;
-        lock.unlock();
-        timer_.sleep_until(due, token);
-        lock.lock();
+        sleepUnlocked(lock, due);
         sleepingUntil_ = {};
+        streaming_ = sync::steady_clock::now() - now < GATHERING_TIME;
     }
     return std::nullopt;
+}
+
+void CSndUList::sleepUnlocked(sync::UniqueLock& lock, sync::TimePoint until)
+{
+    // Taken under the lock, the token makes an interrupt count that comes before the sleep has begun.
+    const sync::CTimer::Token token = timer_.token();
+    lock.unlock();
+    timer_.sleep_until(until, token);
+    lock.lock();
 }
 
 void CSndUList::pop(sync::TimePoint now, std::vector<std::shared_ptr<Connection>>& due)

@@ -46,12 +46,14 @@ public:
 
 private:
     bool schedule(Connection& connection, EReschedule mode, sync::TimePoint time);
+    void sleepUnlocked(sync::UniqueLock& lock, sync::TimePoint until);
 
     sync::CTimer& timer_;
     mutable sync::Mutex lock_;
     ConnectionHeap heap_;
-    /// The zero time point while the thread is awake or has been woken.
+    /// The zero time point while the thread is awake, has been woken or is about to look by itself.
     sync::TimePoint sleepingUntil_{};
+    bool streaming_ = false; ///< The thread's latest wait for work was very short.
     bool closed_ = false;
 };
 

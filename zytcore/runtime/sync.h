@@ -25,7 +25,12 @@ public:
     pthread_mutex_t* native() { return &mutex_; }
 
 private:
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    // The locks on a packet's road are held for less time than a sleep and a wake-up take, so spin a little first.
+    pthread_mutex_t mutex_ = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+#else
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+#endif
 };
 
 class ScopedLock {
