@@ -16,6 +16,7 @@ fuzz  libclang-rt-dev libclang_rt.fuzzer
 fuzz  llvm            llvm-symbolizer
 ci    git             git
 ci    clang-format    clang-format
+ci    clang-tidy      clang-tidy
 '
 
 is_present() {

@@ -41,7 +41,10 @@ bool CUnitQueue::addBlock()
     const auto count = static_cast<size_t>(blockSize_);
     const auto stride = static_cast<size_t>(payloadSize_);
     try {
-        blocks_.push_back({std::make_unique<CUnit[]>(count), std::make_unique_for_overwrite<char[]>(count * stride)});
+        CUnitBlock fresh;
+        fresh.units = std::make_unique<CUnit[]>(count);
+        fresh.payloads = std::make_unique_for_overwrite<char[]>(count * stride);
+        blocks_.push_back(std::move(fresh));
     } catch (const std::bad_alloc&) {
         return false;
     }
