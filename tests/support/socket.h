@@ -20,9 +20,9 @@ struct Option {
     Option(ZYT_SOCKOPT option, const T& setting) : id(option)
     {
         if constexpr (std::is_convertible_v<T, std::string_view>)
-            value = setting;
+            value = std::string(setting);
         else
-            value.assign(reinterpret_cast<const char*>(&setting), sizeof setting);
+            value = std::string(reinterpret_cast<const char*>(&setting), sizeof setting);
     }
 
     ZYT_SOCKOPT id;
