@@ -14,7 +14,7 @@ if(ZYT_WERROR)
 endif()
 
 # In this pass g++ 12 drops a store that the result of a later call would overwrite, even if that call can throw.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION MATCHES "^12\\." AND NOT ZYT_SANITIZE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION MATCHES "^12\\.")
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-tree-dse>)
 endif()
 
