@@ -136,12 +136,14 @@ TEST(Filter, OnRequestAsksOnlyForWhatParityCannotRepair)
 
 TEST(Filter, LeavesFileModeToReportItsOwnLosses)
 {
+    // Both gaps open in the first burst. A later loss could go unreported: a loss this early leaves the sender at a
+    // crawl, and its timer may send the packet again before the next one shows the gap.
     const Connection link(
-        {.mode = Mode::File, .both = filter("fec,cols:10,rows:2"), .tap = losing({100, 150}), .isn = 0});
-    const Bytes sent = randomBytes(300'000);
+        {.mode = Mode::File, .both = filter("fec,cols:10,rows:2"), .tap = losing({100, 102}), .isn = 0});
+    const Bytes sent = randomBytes(160'000);
     EXPECT_TRUE(link.transfer(sent) == sent);
     EXPECT_THAT(bodiesOf(Control::LossReport, link.relay.seen(Direction::Backward)),
-                testing::IsSupersetOf({Words{100}, Words{150}}));
+                testing::IsSupersetOf({Words{100}, Words{102}}));
 }
 
 } // namespace
