@@ -1,6 +1,7 @@
 # shellcheck shell=bash
-# The system packages that the project needs. Source this file and call `require_packages build|demo|test|fuzz|ci`.
-# `demo` and `fuzz` include `build`, `test` includes `demo`, and `ci` includes all.
+# The system packages that the project needs. Source this file and call
+# `require_packages build|demo|test|clang|fuzz|ci`. `demo` includes `build`, `test` includes `demo`, `clang` includes
+# `test` and the compiler, `fuzz` includes `build` and the compiler, and `ci` includes all.
 
 # One row for each package: who needs it first, its Debian name, and the command, <header> or library that shows it is there.
 ZYT_PACKAGES='
@@ -11,7 +12,7 @@ build libssl-dev      <openssl/evp.h>
 demo  python3         python3
 test  libgtest-dev    <gtest/gtest.h>
 test  libgmock-dev    <gmock/gmock.h>
-fuzz  clang           clang++
+clang clang           clang++
 fuzz  libclang-rt-dev libclang_rt.fuzzer
 fuzz  llvm            llvm-symbolizer
 ci    git             git
@@ -44,8 +45,9 @@ require_packages() {
     build) groups='build' ;;
     demo) groups='build demo' ;;
     test) groups='build demo test' ;;
-    fuzz) groups='build fuzz' ;;
-    ci) groups='build demo test fuzz ci' ;;
+    clang) groups='build demo test clang' ;;
+    fuzz) groups='build clang fuzz' ;;
+    ci) groups='build demo test clang fuzz ci' ;;
     *) echo "require_packages: unknown group '$1'" >&2 && exit 2 ;;
     esac
 
