@@ -51,7 +51,7 @@ TEST_F(MediaFactory, ABadZytUriGivesItsError)
         {"zyt://:5000?adapter=no..host", "transmission: error: zyt_bind" + badParameters},
         {"zyt://127.0.0.1:5000?adapter=no..host", "transmission: error: zyt_bind" + badParameters},
         {"zyt://no..host:5000?adapter=127.0.0.1",
-         "transmission: error: OpenRendezvous: invalid target host specification: no..host: Success"},
+         "transmission: error: OpenRendezvous: invalid target host: no..host: Success"},
     };
     for (const auto& row : cases) {
         zyt_clearlasterror();
