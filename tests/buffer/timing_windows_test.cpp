@@ -39,6 +39,88 @@ TEST(AckJournal, ForgetsOnlyTheOldestWhenFull)
     }
 }
 
+TEST(AckJournal, FindsAnAckByItsNumberAcrossTheWrapAndNothingByAnyOther)
+{
+    constexpr int SIZE = AckJournal::SIZE;
+    const struct {
+        const char* name;
+        int32_t firstAckNo;
+        int stored;
+        int emptiedAfter = 0; ///< The newest of so many is acknowledged on the way, which empties the journal.
+    } cases[] = {
+        {"a few", 1, 100},
+        {"numbers that wrap", MAX_SEQ_NO - 40, 100},
+        {"full, the oldest dropped", 1, 2 * SIZE + 500},
+        {"full, numbers that wrap", MAX_SEQ_NO - SIZE / 2, SIZE + 7},
+        {"emptied once", MAX_SEQ_NO - 10, 300, 20},
+        {"emptied once, then full", 1, 3 * SIZE, SIZE + 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The ACK of number(i) acknowledged sequence number i.
+        const auto number = [&](int i) { return SeqNoTools::add(c.firstAckNo, i); };
+        AckJournal journal;
+        for (int i = 0; i < c.stored; ++i) {
+            journal.store(number(i), i, T0);
+            if (i + 1 == c.emptiedAfter) {
+                ASSERT_TRUE(journal.acknowledge(number(i), T0));
+            }
+        }
+        const int oldest = std::max(c.emptiedAfter, c.stored - (SIZE - 1));
+        const int newest = c.stored - 1;
+
+        for (const int32_t unknown :
+             {number(oldest - 1), number(newest + 1), number(oldest + SIZE), SeqNoTools::add(number(oldest), 1 << 30),
+              static_cast<int32_t>(static_cast<uint32_t>(number(oldest)) | 0x80000000U), -1})
+            EXPECT_FALSE(journal.acknowledge(unknown, T0)) << unknown;
+
+        const int middle = (oldest + newest) / 2;
+        EXPECT_EQ(journal.acknowledge(number(oldest), T0).value().seqNo, oldest);
+        EXPECT_EQ(journal.acknowledge(number(middle), T0).value().seqNo, middle);
+        EXPECT_FALSE(journal.acknowledge(number(oldest + 1), T0));
+        EXPECT_EQ(journal.acknowledge(number(newest), T0).value().seqNo, newest);
+        EXPECT_FALSE(journal.acknowledge(number(newest), T0));
+    }
+}
+
+TEST(AckJournal, LooksAtNoEntryButTheOneThatTheNumberNames)
+{
+    // A full journal in which every entry but the oldest and the one named holds the number asked for: a search would
+    // take the wrong one, and one for a number that names no entry would find one.
+    constexpr size_t SIZE = AckJournal::SIZE;
+    constexpr int TAIL = 100, HEAD = TAIL - 1;
+    constexpr int32_t OLDEST = MAX_SEQ_NO - 10;
+    constexpr int32_t NAMED = 7, ELSEWHERE = 8;
+    const struct {
+        const char* name;
+        int32_t ackNo;
+        std::optional<int> position; ///< Of the named entry, counted from the oldest.
+        int tailAfter = TAIL;
+        int headAfter = HEAD;
+    } cases[] = {
+        {"one across the wrap", SeqNoTools::add(OLDEST, 5000), 5000, TAIL + 5001},
+        {"the newest", SeqNoTools::add(OLDEST, SIZE - 2), SIZE - 2, 0, 0},
+        {"one to come", SeqNoTools::add(OLDEST, SIZE - 1), std::nullopt},
+        {"one acknowledged", SeqNoTools::previous(OLDEST), std::nullopt},
+        {"not a number", static_cast<int32_t>(0x80000000U | OLDEST), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ACKWindowTools::Seq> entries(SIZE, {c.ackNo, ELSEWHERE, T0});
+        entries[TAIL] = {OLDEST, ELSEWHERE, T0};
+        if (c.position)
+            entries[(TAIL + *c.position) % SIZE] = {c.ackNo, NAMED, T0};
+        int head = HEAD, tail = TAIL;
+        int32_t seqNo = -1;
+
+        const int rttUs = ACKWindowTools::acknowledge(entries.data(), SIZE, head, tail, c.ackNo, seqNo, T0 + 3ms);
+        EXPECT_EQ(rttUs, c.position ? 3000 : -1);
+        EXPECT_EQ(seqNo, c.position ? NAMED : -1);
+        EXPECT_EQ(tail, c.tailAfter);
+        EXPECT_EQ(head, c.headAfter);
+    }
+}
+
 TEST(ArrivalWindow, GivesTheSpeedOfTheTypicalIntervals)
 {
     const struct {

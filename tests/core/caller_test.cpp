@@ -1,5 +1,6 @@
 // What a caller says to a scripted listener, whether the application's thread or the port's drives the attempt.
 #include "tests/core/helpers.h"
+#include "tests/support/log_capture.h"
 
 namespace zyt::test {
 namespace {
@@ -133,13 +134,20 @@ TEST_P(CallerTest, FailsWithTheReasonOfARejectionOrOfAFaultyAnswer)
         {"no blocks", {}, ZYT_REJECT_ROGUE},
         {"an old library", {.blocks = {termsBlock(Command::Response, flag::LIVE, 0, 0, 0x010300)}}, ZYT_REJECT_VERSION},
     };
+    const LogCapture log;
     for (const auto& [name, answer, reason] : cases) {
         SCOPED_TRACE(name);
         start(Mode::Live, {{ZYTO_MINVERSION, 0x010400}});
         peer->awaitCaller();
         peer->send(answer);
         EXPECT_EQ(outcome(), ZYT_E_CONN_REJECTED);
-        EXPECT_EQ(zyt_getrejectreason(caller->socket), reason);
+        // The port's thread puts a failed step that has no reason of its own down to the peer.
+        const bool driven = !GetParam();
+        EXPECT_EQ(zyt_getrejectreason(caller->socket),
+                  driven && reason == ZYT_REJECT_UNKNOWN ? ZYT_REJECT_PEER : reason);
+        const std::string failedStep = "updateConnStatus: processAsyncConnectRequest FAILED on @" +
+                                       std::to_string(static_cast<int>(caller->socket)) + ". Setting TTL as EXPIRED.";
+        EXPECT_EQ(log.contains(failedStep), driven);
     }
 }
 

@@ -1,5 +1,7 @@
 // The sending and receiving calls where they have to wait, or must not.
 #include "tests/core/helpers.h"
+#include "tests/support/log_capture.h"
+#include "zytcore/core/core.h"
 
 namespace zyt::test {
 namespace {
@@ -109,6 +111,29 @@ TEST(Sending, BlocksNeitherOptionsNorThePortWhileItWaits)
     EXPECT_EQ(link.peer.awaitData().body, payload(0));
     link.peer.send(lightAck(link.peer.seq(1)));
     EXPECT_EQ(link.peer.awaitData().body, payload(1));
+}
+
+TEST(Sending, JumpsToANewNumberOnlyWithNothingInFlight)
+{
+    ScriptedLink link(Mode::Live);
+    ScriptedPeer& peer = link.peer;
+    const std::shared_ptr<CUDT> engine = CUDT::getUDTHandle(link.socket);
+    const LogCapture log;
+    putInFlight(link, 2);
+    EXPECT_FALSE(engine->overrideSndSeqNo(peer.seq(10)));
+    EXPECT_TRUE(log.contains("IPE: Overridding with seq %" + std::to_string(peer.seq(10)) + " DISCREPANCY"));
+    link.socket.send(payload(2));
+    EXPECT_EQ(peer.awaitData().sequence(), peer.seq(2));
+
+    peer.send(lightAck(peer.seq(3)));
+    peer.sync();
+    EXPECT_TRUE(engine->overrideSndSeqNo(peer.seq(10)));
+    link.socket.send(payload(3));
+    EXPECT_EQ(peer.awaitData().sequence(), peer.seq(10));
+
+    peer.send(lightAck(peer.seq(11)));
+    peer.sync();
+    EXPECT_FALSE(engine->overrideSndSeqNo(peer.seq(5))) << "backwards";
 }
 
 TEST(FileCalls, RefuseABlockSizeThatWouldNeverAdvance)

@@ -37,6 +37,15 @@ TEST(FileMode, DeliversBothWaysAtOnceAcrossTheSequenceWrap)
     EXPECT_THAT(sequencesOf(link.relay.seen(Direction::Backward)), testing::Contains(0u));
 }
 
+TEST(FileMode, KeepsPaceWithTheLinkAfterALossInItsFirstWindow)
+{
+    // The gap shows before the receiver has had enough packets to time them, so no rate can have been reported yet.
+    const Connection link({.mode = Mode::File, .tap = losing({5}), .isn = 0});
+    const Bytes sent = randomBytes(300'000);
+    EXPECT_TRUE(same(link.transfer(sent), sent));
+    EXPECT_LT(link.caller.stats().usPktSndPeriod, 1000);
+}
+
 TEST(FileMode, DeliversMoreThanItsBuffersHold)
 {
     const Connection link(Mode::File, {}, {sendBufferOf(1000), {ZYTO_RCVBUF, 1'000'000}});

@@ -9,15 +9,6 @@ Options filter(const std::string& text)
     return text.empty() ? Options{} : Options{{ZYTO_PACKETFILTER, text}};
 }
 
-/// Loses the first transmission of those packets of a connection that starts at 0.
-Tap losing(const std::vector<int>& numbers)
-{
-    return [numbers](Direction, Datagram& datagram) {
-        return !datagram.isData() || datagram.isParity() || datagram.isRetransmitted() ||
-               std::count(numbers.begin(), numbers.end(), static_cast<int>(datagram.sequence())) == 0;
-    };
-}
-
 /// The numbers that were sent again.
 std::vector<int> retransmitted(const Connection& link)
 {
@@ -136,14 +127,12 @@ TEST(Filter, OnRequestAsksOnlyForWhatParityCannotRepair)
 
 TEST(Filter, LeavesFileModeToReportItsOwnLosses)
 {
-    // Both gaps open in the first burst. A later loss could go unreported: a loss this early leaves the sender at a
-    // crawl, and its timer may send the packet again before the next one shows the gap.
     const Connection link(
-        {.mode = Mode::File, .both = filter("fec,cols:10,rows:2"), .tap = losing({100, 102}), .isn = 0});
-    const Bytes sent = randomBytes(160'000);
+        {.mode = Mode::File, .both = filter("fec,cols:10,rows:2"), .tap = losing({100, 150}), .isn = 0});
+    const Bytes sent = randomBytes(300'000);
     EXPECT_TRUE(link.transfer(sent) == sent);
     EXPECT_THAT(bodiesOf(Control::LossReport, link.relay.seen(Direction::Backward)),
-                testing::IsSupersetOf({Words{100}, Words{102}}));
+                testing::IsSupersetOf({Words{100}, Words{150}}));
 }
 
 } // namespace

@@ -75,6 +75,14 @@ std::vector<Words> bodiesOf(Control type, const Datagrams& datagrams)
     return bodies;
 }
 
+Tap losing(const std::vector<int>& numbers)
+{
+    return [numbers](Direction, Datagram& datagram) {
+        return !datagram.isData() || datagram.isParity() || datagram.isRetransmitted() ||
+               std::count(numbers.begin(), numbers.end(), static_cast<int>(datagram.sequence())) == 0;
+    };
+}
+
 Words sequencesOf(const Datagrams& datagrams)
 {
     Words sequences;

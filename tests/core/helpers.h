@@ -1,4 +1,5 @@
-// What the engine's tests share beyond the fixtures. They see the engine only through the C interface and the wire.
+// What the engine's tests share beyond the fixtures. They see the engine through the C interface and the wire, save
+// for a call that nothing in the library makes.
 #pragma once
 
 #include "tests/support/connection.h"
@@ -37,6 +38,8 @@ Bytes payloads(int count, size_t size = 100);
 
 /// Sends the packets of those numbers with their `payload`, in the order given.
 void sendPackets(const ScriptedPeer& peer, const std::vector<int>& numbers, size_t size = 100);
+/// Loses the first transmission of those packets of a connection that starts at 0.
+Tap losing(const std::vector<int>& numbers);
 /// The numbers from `first` up to, and without, `end`.
 std::vector<int> range(int first, int end);
 /// Has the library send payloads 0 to `count` - 1, and returns their packets.

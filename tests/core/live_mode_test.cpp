@@ -18,6 +18,23 @@ TEST(LiveMode, HoldsEachMessageForTheLatencyOfItsDirection)
     }
 }
 
+TEST(LiveMode, AgreesOnWhatTheHandshakeCanCarryWhenALatencyIsLongerStill)
+{
+    constexpr int LONGEST = 0xFFFF;
+    const std::pair<Options, Options> cases[] = {
+        {{}, {{ZYTO_RCVLATENCY, 70'000}}},
+        {{}, {{ZYTO_PEERLATENCY, 70'000}}},
+        {{{ZYTO_RCVLATENCY, 70'000}}, {}},
+        {{{ZYTO_PEERLATENCY, 100'000}}, {}},
+    };
+    for (const auto& [caller, accepted] : cases) {
+        const Connection link({.caller = caller, .accepted = accepted});
+        for (const auto& [receiver, sender] : {std::pair(&link.caller, &link.accepted), {&link.accepted, &link.caller}})
+            EXPECT_EQ(receiver->get(ZYTO_RCVLATENCY), sender->get(ZYTO_PEERLATENCY));
+        EXPECT_EQ(std::max(link.caller.get(ZYTO_RCVLATENCY), link.caller.get(ZYTO_PEERLATENCY)), LONGEST);
+    }
+}
+
 TEST(LiveMode, IsReadableOnlyFromThePlayTimeUntilItIsRead)
 {
     const Connection link(Mode::Live, {}, {{ZYTO_LATENCY, 300}});

@@ -97,6 +97,18 @@ TEST(Retransmission, IgnoresAMalformedReport)
     EXPECT_EQ(link.socket.stats().pktSndLossTotal, 0);
 }
 
+TEST(Retransmission, ActsOnAReportUpToARangeThatItCutsOff)
+{
+    ScriptedLink link(Mode::Live);
+    ScriptedPeer& peer = link.peer;
+    putInFlight(link, 4);
+    peer.send(lossReport({peer.seq(0), peer.seq(2), RANGE | peer.seq(3)}));
+    EXPECT_EQ(peer.awaitData().sequence(), peer.seq(0));
+    EXPECT_EQ(peer.awaitData().sequence(), peer.seq(2));
+    EXPECT_THAT(sequencesOf(peer.sync()), IsEmpty());
+    EXPECT_EQ(link.socket.stats().pktSndLossTotal, 2);
+}
+
 TEST(Retransmission, WaitsARoundTripBeforeRepeatingItselfIfSoSet)
 {
     for (const int algorithm : {0, 1}) {

@@ -27,7 +27,7 @@ TEST(ControlBodies, AnAckIsReadAsFarAsItGoes)
     EXPECT_EQ(parseFullAck(WordReader(Words{1, 2, 3, 4, 0x80000000, 6})), (FullAck{1, 2, 3, 4, {}}));
 }
 
-TEST(ControlBodies, LossReportsAndDropRequestsMustBeWhole)
+TEST(ControlBodies, LossReportsAreReadUpToARangeCutOffAndDropRequestsMustBeWhole)
 {
     Words report;
     addLossRecord(report, 100, 104);
@@ -35,8 +35,10 @@ TEST(ControlBodies, LossReportsAndDropRequestsMustBeWhole)
     addLossRecord(report, MAX_SEQ_NO, 1);
     EXPECT_EQ(report, (Words{0x80000064, 0x68, 0x6A, 0xFFFFFFFF, 1}));
     EXPECT_EQ(parseLossReport(WordReader(report)), (std::vector<SeqRange>{{100, 104}, {106, 106}, {MAX_SEQ_NO, 1}}));
-    EXPECT_EQ(parseLossReport(WordReader(bytesOf(report, 1))), std::nullopt);
+    EXPECT_EQ(parseLossReport(WordReader(bytesOf(report, 1))), (std::vector<SeqRange>{{100, 104}, {106, 106}}));
+    EXPECT_EQ(parseLossReport(WordReader(Words{0x80000001})), std::vector<SeqRange>{});
     EXPECT_EQ(parseLossReport(WordReader(Words{0x80000001, 0x80000002})), std::nullopt);
+    EXPECT_EQ(parseLossReport(WordReader(Words{5, 0x80000001, 0x80000002})), std::nullopt);
 
     EXPECT_EQ(parseDropRequest(WordReader(Words{MAX_SEQ_NO, 0})), (SeqRange{MAX_SEQ_NO, 0}));
     for (const Words& bad : {Words{5}, Words{5, 4}, Words{5, 0x80000005}})

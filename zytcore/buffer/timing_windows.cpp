@@ -67,10 +67,16 @@ void ACKWindowTools::store(Seq* journal, size_t size, int& head, int& tail, int3
 int ACKWindowTools::acknowledge(Seq* journal, size_t size, int& head, int& tail, int32_t ackNo, int32_t& seqNo,
                                 sync::TimePoint now)
 {
-    int index = tail;
-    while (index != head && journal[index].ackNo != ackNo)
-        index = following(index, size);
-    if (index == head)
+    if (head == tail)
+        return -1;
+    // The numbers run on by one from the tail, so a number names its entry: an ACKACK costs the same whatever the
+    // journal holds. A peer may send any number, and one that names no entry changes nothing.
+    const int64_t live = (int64_t{head} - tail + static_cast<int64_t>(size)) % static_cast<int64_t>(size);
+    const int32_t steps = SeqNoTools::offset(journal[tail].ackNo, ackNo);
+    if (steps < 0 || steps >= live)
+        return -1;
+    const int index = static_cast<int>((tail + int64_t{steps}) % static_cast<int64_t>(size));
+    if (journal[index].ackNo != ackNo)
         return -1;
 
     seqNo = journal[index].seqNo;

@@ -12,7 +12,8 @@
 
 namespace zyt {
 
-/// A journal is a ring of `size` entries, live from `tail` up to `head`.
+/// A journal is a ring of `size` entries, live from `tail` up to `head`. Each ACK number is the one after that of
+/// the entry before it (`SeqNoTools::next`), which lets an ACKACK find its entry without a search.
 namespace ACKWindowTools {
 
 struct Seq {
@@ -21,7 +22,7 @@ struct Seq {
     sync::TimePoint sent{};
 };
 
-/// Drops the oldest entry if the journal is full.
+/// Drops the oldest entry if the journal is full. `ackNo` follows the number of the newest entry, if there is one.
 void store(Seq* journal, size_t size, int& head, int& tail, int32_t ackNo, int32_t seqNo, sync::TimePoint now);
 /// Drops the entry and all older ones, sets `seqNo` and returns the round trip in microseconds; -1 if there is none.
 int acknowledge(Seq* journal, size_t size, int& head, int& tail, int32_t ackNo, int32_t& seqNo, sync::TimePoint now);
@@ -51,8 +52,9 @@ public:
         int rttUs = 0;
     };
 
+    /// `ackNo` follows the number of the ACK stored last.
     void store(int32_t ackNo, int32_t seqNo, sync::TimePoint now);
-    /// Forgets that ACK and all before it. Nothing if it is not in the journal.
+    /// Forgets that ACK and all before it. Nothing if it is not in the journal. Takes the same time for any number.
     std::optional<RoundTrip> acknowledge(int32_t ackNo, sync::TimePoint now);
 
 private:
@@ -69,6 +71,9 @@ public:
         int bytesPerSecond = 0;
     };
 
+    /// The arrivals that a receive speed is taken over: until so many packets have come, it is a guess.
+    static constexpr size_t ARRIVALS = 16;
+
     /// The first packet's interval is measured from `start`.
     explicit ArrivalWindow(sync::TimePoint start = {});
 
@@ -82,7 +87,6 @@ public:
     int bandwidth() const;
 
 private:
-    static constexpr size_t ARRIVALS = 16;
     static constexpr size_t PROBES = 64;
 
     std::array<int, ARRIVALS> intervals_;

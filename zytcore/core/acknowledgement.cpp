@@ -79,12 +79,26 @@ bool CUDT::processFullAck(const FullAck& ack, TimePoint now)
     rtt_.addPeerEstimate(ack.rtt, ack.rttVar, receivesData_);
     if (ack.rates) {
         bandwidth_ = movingAverage(bandwidth_, ack.rates->capacity, 8);
-        deliveryRate_ = movingAverage(deliveryRate_, ack.rates->receiveSpeed, 8);
+        takeDeliveryRate(ack.ack, ack.rates->receiveSpeed);
     }
     cryptoControl_->sendKeysToPeer(KM_REGENERATE, now);
     updateCC(TRANSEV_ACK, {ack.ack, now});
     ++sndStats_.total.receivedAcks;
     return true;
+}
+
+/// A rate that the peer took before a full window of arrivals is the fill of its window, not a measurement. Were the
+/// controller to leave slow start on it, it would send some 16 packets a second on any link; until a measured rate
+/// comes, the controller sees none and falls back on its window.
+void CUDT::takeDeliveryRate(int32_t ack, int32_t packetsPerSecond)
+{
+    if (deliveryRate_ > 0) {
+        deliveryRate_ = movingAverage(deliveryRate_, packetsPerSecond, 8);
+        return;
+    }
+    const bool windowFull = SeqNoTools::offset(isn_, ack) >= static_cast<int32_t>(ArrivalWindow::ARRIVALS);
+    if (windowFull && packetsPerSecond > 0)
+        deliveryRate_ = packetsPerSecond;
 }
 
 /// Releases the packets before `ack`, which lies within those in flight.

@@ -145,14 +145,16 @@ bool CUDT::processAsyncConnectRequest(EConnectStatus status, const CPacket* pack
 
 void CUDT::abandonConnect(bool timedOut)
 {
-    // A reason that is known already says more than the time-out that followed it.
-    const bool unanswered = timedOut && rejectReason_ == ZYT_REJECT_UNKNOWN;
+    bool unanswered = false;
     {
         const sync::ScopedLock lock(connectionLock_);
         if (!connecting_)
             return;
-        if (unanswered)
-            rejectReason_ = ZYT_REJECT_TIMEOUT;
+        // A reason that is known already says more than the time-out or the failed step that followed it. A step that
+        // failed without one is put down to the peer.
+        unanswered = timedOut && rejectReason_ == ZYT_REJECT_UNKNOWN;
+        if (rejectReason_ == ZYT_REJECT_UNKNOWN)
+            rejectReason_ = timedOut ? ZYT_REJECT_TIMEOUT : ZYT_REJECT_PEER;
         connecting_ = false;
         connectFailed_ = true;
     }

@@ -43,8 +43,8 @@ const char* apiName(bool messageApi)
 int CUDT::processZytMsg_HSREQ(WordReader body, uint32_t timestamp, int32_t version)
 {
     rcvPeerStartTime_ = originOf(timestamp);
-    rcvLatencyMs_ = config_.rcvLatency;
-    peerLatencyMs_ = config_.peerLatency;
+    rcvLatencyMs_ = latencyField(config_.rcvLatency);
+    peerLatencyMs_ = latencyField(config_.peerLatency);
 
     const auto request = parseHandshakeBody(body);
     if (!request) {
@@ -105,7 +105,7 @@ void CUDT::agreeOnLatencies(const HandshakeBody& request, int32_t version)
     if (request.has(ZYT_HSFLAG_TSBPD_SND)) {
         if (config_.tsbpdMode) {
             tsbpdOn_ = true;
-            rcvLatencyMs_ = std::max(request.lowLatency, config_.rcvLatency);
+            rcvLatencyMs_ = latencyField(std::max(request.lowLatency, config_.rcvLatency));
         } else {
             ZYT_LOG(cnlog.Warn, "HSREQ/rcv: Agent did not set rcv-TSBPD - ignoring proposed latency from peer");
         }
@@ -115,7 +115,7 @@ void CUDT::agreeOnLatencies(const HandshakeBody& request, int32_t version)
         return;
     if (request.has(ZYT_HSFLAG_TSBPD_RCV)) {
         peerTsbpd_ = true;
-        peerLatencyMs_ = std::max(request.highLatency, config_.peerLatency);
+        peerLatencyMs_ = latencyField(std::max(request.highLatency, config_.peerLatency));
     }
     peerTooLateDrop_ = request.has(ZYT_HSFLAG_TLPKTDROP);
     peerNakReport_ = request.has(ZYT_HSFLAG_NAKREPORT);

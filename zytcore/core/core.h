@@ -193,7 +193,7 @@ public:
     int64_t sendfile(std::fstream& file, int64_t& offset, int64_t size, int block);
     /// Connected, and the sender buffer has room.
     bool hasRoomToSend() const;
-    /// Continues the numbering at `seq`. False if that would go backwards.
+    /// Continues the numbering at `seq`. False if that would go backwards, or while the sender buffer holds data.
     bool overrideSndSeqNo(int32_t seq);
 
     // delivery.cpp
@@ -399,6 +399,7 @@ private:
     void processCtrlAck(const CPacket& packet, TimePoint now);
     void processLightAck(int32_t ack, TimePoint now);
     bool processFullAck(const FullAck& ack, TimePoint now);
+    void takeDeliveryRate(int32_t ack, int32_t packetsPerSecond);
     void updateSndLossListOnACK(int32_t ack, TimePoint now);
     void processCtrlLossReport(const CPacket& packet, TimePoint now);
     bool queueRetransmissions(SeqRange lost, TimePoint now);
@@ -583,8 +584,8 @@ private:
     int32_t sndLastFullAck_ = 0;
     int32_t flowWindowSize_ = 0;
     int32_t congestionWindow_ = 0;
-    int32_t bandwidth_ = 1;     ///< packets a second, as the peer estimates the link
-    int32_t deliveryRate_ = 16; ///< packets a second, as the peer receives them
+    int32_t bandwidth_ = 1;    ///< packets a second, as the peer estimates the link
+    int32_t deliveryRate_ = 0; ///< packets a second, as the peer receives them; 0 until it has measured one
     int32_t rexmitCount_ = 1;
     TimePoint lastRspAckTime_;
     TimePoint legacyHsLastSendTime_;

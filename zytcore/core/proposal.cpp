@@ -9,14 +9,8 @@ namespace zyt {
 namespace {
 
 constexpr uint32_t ALWAYS_CAPABLE = ZYT_HSFLAG_ORUCRYPT | ZYT_HSFLAG_FILTER_CAPABLE;
-constexpr int32_t MAX_LATENCY_FIELD = 0xFFFF;
 /// Peers up to this version cannot combine too-late drop with periodic loss reports.
 constexpr int32_t LAST_WITHOUT_DROP_AND_NAK = makeVersion(1, 0, 7);
-
-int32_t latencyField(int32_t milliseconds)
-{
-    return std::min(milliseconds, MAX_LATENCY_FIELD);
-}
 
 void fillHsExtConfigString(Extensions& blocks, ExtensionCommand command, std::string_view text)
 {
@@ -142,14 +136,14 @@ HandshakeBody CUDT::fillZytHandshake_HSREQ(int32_t version)
     if (!config_.tsbpdMode)
         return body;
 
-    rcvLatencyMs_ = config_.rcvLatency;
-    peerLatencyMs_ = config_.peerLatency;
+    rcvLatencyMs_ = latencyField(config_.rcvLatency);
+    peerLatencyMs_ = latencyField(config_.peerLatency);
     body.set(ZYT_HSFLAG_TSBPD_SND);
-    body.lowLatency = latencyField(config_.peerLatency);
+    body.lowLatency = peerLatencyMs_;
     if (version > HS_VERSION_4) {
         body.set(ZYT_HSFLAG_TSBPD_RCV);
         body.set(ZYT_HSFLAG_TLPKTDROP, tooLateDropOn_);
-        body.highLatency = latencyField(config_.rcvLatency);
+        body.highLatency = rcvLatencyMs_;
     }
     return body;
 }

@@ -114,7 +114,9 @@ bool CUDT::overrideSndSeqNo(int32_t seq)
 {
     const sync::ScopedLock lock(ackLock_);
     const int32_t step = SeqNoTools::offset(sndCurrSeqNo_, seq);
-    if (step < 0 || step > SEQ_NO_THRESHOLD) {
+    // The blocks in the buffer are numbered on from sndLastAck_, so a new number there would renumber them.
+    const bool inFlight = sndBuffer_ && sndBuffer_->getCurrBufSize() > 0;
+    if (inFlight || step < 0 || step > SEQ_NO_THRESHOLD) {
         ZYT_LOG(gslog.Error, CONID() << "IPE: Overridding with seq %" << seq << " DISCREPANCY against current %"
                                      << sndCurrSeqNo_ << " and next sched %" << sndNextSeqNo() << " - diff=" << step);
         return false;

@@ -117,7 +117,9 @@ void CRendezvousQueue::takeStep(CRendezvousEntry& entry, EConnectStatus status, 
 {
     if (entry.connection->processAsyncConnectRequest(status, packet))
         return;
-    unlist(entry);
+    if (unlist(entry))
+        ZYT_LOG(cnlog.Error,
+                "updateConnStatus: processAsyncConnectRequest FAILED on @" << entry.id << ". Setting TTL as EXPIRED.");
     entry.connection->abandonConnect(false);
 }
 

@@ -63,7 +63,11 @@ std::optional<std::vector<SeqRange>> parseLossReport(WordReader body)
     losses.reserve(body.wordsLeft());
     while (const auto word = body.word()) {
         const auto first = static_cast<int32_t>(*word & ~LOSS_RANGE_MARK);
-        const auto last = (*word & LOSS_RANGE_MARK) != 0 ? body.sequenceNumber() : first;
+        const bool range = (*word & LOSS_RANGE_MARK) != 0;
+        // A range cut off by the end of the report is left out, and what comes before it stands.
+        if (range && body.wordsLeft() == 0)
+            break;
+        const auto last = range ? body.sequenceNumber() : first;
         if (!last)
             return std::nullopt;
         losses.push_back({first, *last});

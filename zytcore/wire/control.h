@@ -41,7 +41,8 @@ std::optional<FullAck> parseFullAck(WordReader body);
 /// Appends one entry of a loss report: one word for a single number, two for a range.
 void addLossRecord(Words& report, int32_t first, int32_t last);
 
-/// The entries of a loss report as they were written, so a range may run backwards. Nothing if a range has no end.
+/// The entries of a loss report as they were written, so a range may run backwards. A range whose first word is the
+/// last of the report is left out; nothing if a range ends in a word that is no sequence number.
 std::optional<std::vector<SeqRange>> parseLossReport(WordReader body);
 
 /// The range that a drop request names, or nothing if the body is short or the range runs backwards.

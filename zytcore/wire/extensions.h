@@ -89,6 +89,13 @@ struct HandshakeBody {
     Words words() const;
 };
 
+/// The longest latency, in milliseconds, that a handshake can carry. Both sides must keep what was sent, not more.
+constexpr int32_t latencyField(int32_t milliseconds)
+{
+    constexpr int32_t MAX_LATENCY_MS = 0xFFFF;
+    return milliseconds < MAX_LATENCY_MS ? milliseconds : MAX_LATENCY_MS;
+}
+
 /// Nothing if version and flags are not both there.
 std::optional<HandshakeBody> parseHandshakeBody(WordReader body);
 
