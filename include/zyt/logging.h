@@ -74,7 +74,8 @@ ZYT_API void dellogfa(zyt_logging::LogFA area);
 /// Turns these areas on and all others off. Ignores an area outside 0 to 63.
 ZYT_API void resetlogfa(std::set<zyt_logging::LogFA> areas);
 
-/// Turns all areas off, then these on. Stops at an area outside 0 to 63, by throwing std::out_of_range.
+/// Turns all areas off, then these on. Stops at an area outside 0 to 63, by throwing std::out_of_range. A null array
+/// with a count does nothing.
 ZYT_API void resetlogfa(const int* areas, size_t count);
 
 /// Where the lines go while there is no handler; standard error at first. The stream must outlive its use.

@@ -197,7 +197,9 @@ typedef enum ZYT_SOCKOPT ZYT_ANY_INT {
     ZYTO_PAYLOADSIZE = 49,        /**< int32 1316 [connect]: largest live message; 0 for a whole packet */
     ZYTO_TRANSTYPE = 50,          /**< int32 [bind]: applies the presets of a ZYT_TRANSTYPE; cannot be read */
     ZYTO_KMREFRESHRATE = 51,      /**< int32 0 [connect]: packets sent with one key; 0 for 2^24 */
-    ZYTO_KMPREANNOUNCE = 52,      /**< int32 0 [connect]: packets by which keys overlap; 0 for 65536 */
+    ZYTO_KMPREANNOUNCE = 52,      /**< int32 0 [connect]: packets by which keys overlap, less than half of
+                                       ZYTO_KMREFRESHRATE; 0 for 65536, or for the most allowed if that is less,
+                                       and refused if the most allowed is less than 4096 */
     ZYTO_ENFORCEDENCRYPTION = 53, /**< bool on [connect]: refuse a peer whose passphrase differs */
     ZYTO_IPV6ONLY = 54,           /**< int32 -1 [bind]: IPV6_V6ONLY; -1 for the system's */
     ZYTO_PEERIDLETIMEO = 55,      /**< int32 5000 [connect]: ms of silence that break the connection */
@@ -410,7 +412,8 @@ ZYT_API ZYTSOCKET zyt_socket(void);
 ZYT_API int zyt_bind(ZYTSOCKET socket, const struct sockaddr* address, int length);
 
 /**
- * Binds by taking over a bound UDP socket, which the library will close.
+ * Binds by taking over a bound UDP socket, which the library will close. If the call fails, the UDP socket stays the
+ * caller's: open, and with the settings that it had.
  * Errors: BAD_PARAMS (either socket is unknown), NOTSUP (already bound), NO_SOCKET_RESOURCE, NO_THREAD.
  */
 ZYT_API int zyt_bind_acquire(ZYTSOCKET socket, int udpSocket);
@@ -515,14 +518,15 @@ ZYT_API int zyt_getsockopt(ZYTSOCKET socket, int level, ZYT_SOCKOPT option, void
 
 /* ---- Data ---- */
 
-/** Copies zyt_msgctrl_default into the record. */
+/** Copies zyt_msgctrl_default into the record; does nothing if it is null. */
 ZYT_API void zyt_msgctrl_init(ZYT_MsgCtrl_* control);
 
 /**
  * Queues one message, or as much of a stream as fits, and returns the bytes taken. With ZYTO_SNDBLOCKING it blocks for
  * room, for up to ZYTO_SENDTIMEOUT. `control` may be null.
  * Errors: NO_CONNECTION, BROKEN, NO_SEND_SPACE, XMIT_TIMEOUT, MESSAGE_TOO_LARGE, MESSAGE_API and BUFFER_API (the
- * length or source time does not suit the mode), BAD_PARAMS (the message number), PEERERROR.
+ * length or source time does not suit the mode), BAD_PARAMS (the message number, or null data of a positive length),
+ * PEERERROR.
  */
 ZYT_API int zyt_sendmsg2(ZYTSOCKET socket, const char* data, int length, ZYT_MsgCtrl_* control);
 
@@ -535,8 +539,8 @@ ZYT_API int zyt_send(ZYTSOCKET socket, const char* data, int length);
 /**
  * Takes one message, or up to `length` bytes of a stream, and returns the size; 0 ends a stream that the peer closed.
  * With ZYTO_RCVBLOCKING it blocks for data, for up to ZYTO_RECVTIMEOUT. `control` may be null.
- * Errors: NO_CONNECTION, BROKEN (once nothing is left to read), NO_DATA, XMIT_TIMEOUT, BAD_PARAMS (length below 1),
- * MESSAGE_API and BUFFER_API (the length does not suit the mode).
+ * Errors: NO_CONNECTION, BROKEN (once nothing is left to read), NO_DATA, XMIT_TIMEOUT, BAD_PARAMS (length below 1, or a
+ * null buffer), MESSAGE_API and BUFFER_API (the length does not suit the mode).
  */
 ZYT_API int zyt_recvmsg2(ZYTSOCKET socket, char* buffer, int length, ZYT_MsgCtrl_* control);
 
@@ -660,7 +664,7 @@ ZYT_API void zyt_addlogfa(int area);
 /** Turns one functional area off. */
 ZYT_API void zyt_dellogfa(int area);
 
-/** Turns these functional areas on and all others off. */
+/** Turns these functional areas on and all others off. A null array with a count does nothing. */
 ZYT_API void zyt_resetlogfa(const int* areas, size_t count);
 
 /** Sends the log lines to a handler; null sends them to standard error again. */

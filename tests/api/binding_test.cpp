@@ -1,5 +1,7 @@
 #include "tests/api/helpers.h"
 
+#include <fcntl.h>
+
 namespace zyt::test {
 namespace {
 
@@ -135,6 +137,48 @@ TEST(Binding, TakesOverTheApplicationsUdpSocket)
 
     const Socket caller = call(udp.address());
     EXPECT_EQ(transfer(caller, listener.accept(), HELLO), HELLO);
+}
+
+/// What the library sets on a UDP socket that it takes over, and may fail to set.
+std::vector<int> udpSettings(int socket, int family)
+{
+    const bool ipv4 = family == AF_INET;
+    const int ip = ipv4 ? IPPROTO_IP : IPPROTO_IPV6;
+    return {systemOption(socket, SOL_SOCKET, SO_RCVBUF), systemOption(socket, SOL_SOCKET, SO_SNDBUF),
+            systemOption(socket, ip, ipv4 ? IP_TTL : IPV6_UNICAST_HOPS),
+            systemOption(socket, ip, ipv4 ? IP_TOS : IPV6_TCLASS)};
+}
+
+TEST(Binding, AFailedTakeOverLeavesTheUdpSocketWithTheApplicationAsItWas)
+{
+    struct Case {
+        int family;
+        Option failing;
+        int error;
+    };
+    const Case cases[] = {
+        {AF_INET, {ZYTO_BINDTODEVICE, "no-such-device"}, ZYT_E_NO_SOCKET_RESOURCE},
+        {AF_INET6, {ZYTO_BINDTODEVICE, "lo"}, ZYT_E_BAD_PARAMS},
+        {AF_INET6, {ZYTO_IPTOS, 1000}, ZYT_E_NO_SOCKET_RESOURCE},
+    };
+    // All of them set before the failing step, and unlike what the system has.
+    const Options changing{{ZYTO_IPTTL, 33}, {ZYTO_IPTOS, 0x48}, {ZYTO_UDPSNDBUF, 30'000}, {ZYTO_UDPRCVBUF, 30'000}};
+    for (const Case& test : cases) {
+        if (test.family == AF_INET6 && !hasIpv6())
+            continue;
+        SCOPED_TRACE(testing::Message() << "family " << test.family << ", option " << test.failing.id);
+        const LoopbackSocket udp(Address::loopback(test.family));
+        const std::vector<int> before = udpSettings(udp.fd(), test.family);
+        const Socket socket(Mode::File, changing + Options{test.failing});
+        EXPECT_EQ(errorOf(zyt_bind_acquire(socket, udp.fd())), test.error);
+        EXPECT_NE(::fcntl(udp.fd(), F_GETFD), -1);
+        EXPECT_EQ(udpSettings(udp.fd(), test.family), before);
+
+        EXPECT_EQ(socket.state(), ZYT_SOCK_INIT);
+        socket.set({{ZYTO_BINDTODEVICE, ""}, {ZYTO_IPTOS, 0x48}});
+        ASSERT_EQ(zyt_bind_acquire(socket, ::dup(udp.fd())), 0);
+        EXPECT_EQ(socket.address(), udp.address());
+    }
 }
 
 } // namespace

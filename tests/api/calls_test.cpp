@@ -137,10 +137,26 @@ TEST(Errors, AnUnknownSocketIsRefusedOrPassedOverInSilence)
         zyt_clearlasterror();
         EXPECT_EQ(errorOf(refuse()), ZYT_E_BAD_SOCKET_ID) << "call " << &refuse - refusing;
     }
-    EXPECT_EQ(errorOf(zyt_getsockflag(id, ZYTO_MSS, &value, nullptr)), ZYT_E_BAD_PARAMS);
-    EXPECT_EQ(errorOf(zyt_setsockflag(id, ZYTO_MSS, nullptr, 4)), ZYT_E_BAD_PARAMS);
+
+    // A pointer that is missing is refused before the socket is looked for.
+    int64_t playTime = 0;
+    const std::function<int64_t()> missing[] = {
+        [&] { return zyt_getsockflag(id, ZYTO_MSS, &value, nullptr); },
+        [&] { return zyt_setsockflag(id, ZYTO_MSS, nullptr, 4); },
+        [&] { return zyt_send(id, nullptr, 1); },
+        [&] { return zyt_sendmsg2(id, nullptr, 1, nullptr); },
+        [&] { return UDT::sendmsg(id, nullptr, 1); },
+        [&] { return zyt_recv(id, nullptr, 1); },
+        [&] { return zyt_recvmsg2(id, nullptr, 1, nullptr); },
+        [&] { return UDT::recvmsg(id, nullptr, 1, playTime); },
+    };
+    for (const auto& refuse : missing) {
+        zyt_clearlasterror();
+        EXPECT_EQ(errorOf(refuse()), ZYT_E_BAD_PARAMS) << "call " << &refuse - missing;
+    }
 
     zyt_clearlasterror();
+    zyt_msgctrl_init(nullptr);
     EXPECT_EQ(zyt_close(id), 0);
     EXPECT_EQ(zyt_getsockstate(id), ZYT_SOCK_NONEXIST);
     EXPECT_EQ(zyt_getrejectreason(id), ZYT_REJECT_UNKNOWN);
@@ -228,6 +244,8 @@ TEST(LogControl, LevelAreasFlagsAndStreamDecideWhatIsWritten)
     EXPECT_THROW(zyt_resetlogfa(areas, 3), std::out_of_range);
     EXPECT_EQ(logged(), connection);
     resetlogfa({LOGFA_EPOLL_API, 70});
+    EXPECT_EQ(logged(), polling);
+    zyt_resetlogfa(nullptr, 2);
     EXPECT_EQ(logged(), polling);
     setloglevel(LogLevel::fatal);
     EXPECT_EQ(logged(), "");

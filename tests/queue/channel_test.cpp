@@ -108,6 +108,52 @@ TEST(Channel, ReportsWhyItCannotOpen)
     }
 }
 
+TEST(Channel, GivesAnAttachedSocketBackAsItWasUntilThePortHasStarted)
+{
+    const Peer application;
+    const int socket = application.fd();
+    const auto settings = [&] {
+        return std::vector{systemOption(socket, SOL_SOCKET, SO_RCVBUF), systemOption(socket, SOL_SOCKET, SO_SNDBUF),
+                           systemOption(socket, IPPROTO_IP, IP_TTL), systemOption(socket, IPPROTO_IP, IP_TOS),
+                           systemOption(socket, SOL_SOCKET, SO_TIMESTAMPNS)};
+    };
+    const std::vector<int> before = settings();
+    const CZytMuxerConfig accepted{
+        .ipTtl = 7, .ipTos = 0x28, .bindToDevice = "", .udpSndBufSize = 20'000, .udpRcvBufSize = 30'000};
+    CZytMuxerConfig refused = accepted;
+    refused.bindToDevice = "no-such-device";
+
+    CChannel failing;
+    failing.setConfig(refused);
+    EXPECT_EQ(errorOf([&] { failing.attach(socket, application.where()); }), 1003);
+    EXPECT_EQ(failing.descriptor(), -1);
+    EXPECT_NE(::fcntl(socket, F_GETFD), -1);
+    EXPECT_EQ(settings(), before);
+
+    // As when the port's threads cannot start.
+    CChannel unstarted;
+    unstarted.setConfig(accepted);
+    unstarted.attach(socket, application.where());
+    EXPECT_EQ(unstarted.getIpTTL(), 7);
+    unstarted.close();
+    EXPECT_NE(::fcntl(socket, F_GETFD), -1);
+    EXPECT_EQ(settings(), before);
+
+    // A port that has started takes the socket over, and closes it in the end, which frees its address.
+    const sockaddr_any loopback = any(Address::loopback());
+    sockaddr_any bound;
+    {
+        const int given = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::bind(given, loopback.get(), loopback.size()), 0);
+        CMultiplexer port(1, accepted, PAYLOAD_BYTES);
+        port.attach(given, loopback);
+        port.channel.getSockAddr(bound);
+    }
+    const int again = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(again, bound.get(), bound.size()), 0) << bound.str();
+    ::close(again);
+}
+
 TEST(Channel, SwapsTheWholeWordsOfAControlPayloadAndLeavesThePacketAlone)
 {
     const Peer peer;

@@ -50,6 +50,15 @@ struct Address {
     bool operator==(const Address& other) const { return std::memcmp(get(), other.get(), size()) == 0; }
 };
 
+/// An integer option of a system socket; -1 if it cannot be read.
+inline int systemOption(int socket, int level, int option)
+{
+    int value = -1;
+    socklen_t length = sizeof value;
+    ::getsockopt(socket, level, option, &value, &length);
+    return value;
+}
+
 class LoopbackSocket {
 public:
     explicit LoopbackSocket(const Address& local = Address::loopback())

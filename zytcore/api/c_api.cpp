@@ -191,7 +191,8 @@ int zyt_getsockopt(ZYTSOCKET socket, int level, ZYT_SOCKOPT option, void* value,
 
 void zyt_msgctrl_init(ZYT_MsgCtrl_* control)
 {
-    *control = zyt_msgctrl_default;
+    if (control)
+        *control = zyt_msgctrl_default;
 }
 
 int zyt_sendmsg2(ZYTSOCKET socket, const char* data, int length, ZYT_MsgCtrl_* control)

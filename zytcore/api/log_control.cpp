@@ -48,6 +48,8 @@ void resetlogfa(std::set<LogFA> areas)
 
 void resetlogfa(const int* areas, size_t count)
 {
+    if (!areas && count > 0)
+        return;
     sync::ScopedLock lock(zyt_logger_config.mutex);
     zyt_logger_config.enabledAreas = 0;
     for (size_t i = 0; i < count; ++i)

@@ -220,6 +220,8 @@ int CUDT::sendmsg(ZYTSOCKET id, const char* data, int length, int ttl, bool inOr
 
 int CUDT::sendmsg2(ZYTSOCKET id, const char* data, int length, ZYT_MsgCtrl_& control)
 {
+    if (!data && length > 0)
+        return badParameters();
     return guarded({"sendmsg", ALLOCATES}, [&] { return live(id)->engine->sendmsg2(data, length, control); });
 }
 
@@ -239,6 +241,8 @@ int CUDT::recvmsg(ZYTSOCKET id, char* data, int length, int64_t& sourceTime)
 
 int CUDT::recvmsg2(ZYTSOCKET id, char* data, int length, ZYT_MsgCtrl_& control)
 {
+    if (!data && length > 0)
+        return badParameters();
     return guarded("recvmsg", [&] { return live(id)->engine->recvmsg2(data, length, control); });
 }
 

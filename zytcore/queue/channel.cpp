@@ -5,8 +5,14 @@
 #include "zytcore/runtime/logging.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <iterator>
 #include <mutex>
+#include <net/if.h>
 #include <netinet/udp.h>
+#include <optional>
+#include <string>
 #include <sys/ioctl.h>
 
 namespace zyt {
@@ -38,7 +44,85 @@ bool speaksOnlyIpv4(const sockaddr_any& bound)
     return bound.family() == AF_INET || checkMappedIPv4(&bound.sin6.sin6_addr);
 }
 
+struct IntegerOption {
+    int level;
+    int option;
+};
+
+/// What `setUDPSockOpt` and `enableKernelHelp` may change on a socket, the device aside.
+constexpr IntegerOption LENT_OPTIONS[] = {
+    {SOL_SOCKET, SO_RCVBUF},
+    {SOL_SOCKET, SO_SNDBUF},
+    {IPPROTO_IP, IP_TTL},
+    {IPPROTO_IP, IP_TOS},
+    {IPPROTO_IPV6, IPV6_UNICAST_HOPS},
+    {IPPROTO_IPV6, IPV6_TCLASS},
+    {SOL_SOCKET, SO_TIMESTAMPNS},
+    {SOL_UDP, UDP_SEGMENT},
+};
+
+/// Nothing if the socket has no such option, as an IPv4 socket has none of IPv6.
+std::optional<int> readOption(int socket, IntegerOption which)
+{
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (::getsockopt(socket, which.level, which.option, &value, &length) != 0)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> boundDevice(int socket)
+{
+    char name[IFNAMSIZ] = {};
+    socklen_t length = sizeof name;
+    if (::getsockopt(socket, SOL_SOCKET, SO_BINDTODEVICE, name, &length) != 0)
+        return std::nullopt;
+    return std::string(name, ::strnlen(name, length));
+}
+
+void restoreOption(int socket, IntegerOption which, int value)
+{
+    // The kernel reports twice the buffer size that it was asked for. Forcing passes the system's limit, as the
+    // application may have done; it needs a privilege that the plain option does not.
+    if (which.level == SOL_SOCKET && (which.option == SO_RCVBUF || which.option == SO_SNDBUF)) {
+        const int forcing = which.option == SO_RCVBUF ? SO_RCVBUFFORCE : SO_SNDBUFFORCE;
+        if (trySetOption(socket, SOL_SOCKET, forcing, value / 2))
+            return;
+        value /= 2;
+    }
+    trySetOption(socket, which.level, which.option, value);
+}
+
 } // namespace
+
+struct CChannel::LentSettings {
+    explicit LentSettings(int socket) : device(boundDevice(socket))
+    {
+        for (size_t index = 0; index < std::size(LENT_OPTIONS); ++index)
+            values[index] = readOption(socket, LENT_OPTIONS[index]);
+    }
+
+    /// Only what differs, so that the options that the channel never reached stay as the application set them.
+    void restore(int socket) const
+    {
+        for (size_t index = 0; index < std::size(LENT_OPTIONS); ++index) {
+            if (values[index] && readOption(socket, LENT_OPTIONS[index]) != values[index])
+                restoreOption(socket, LENT_OPTIONS[index], *values[index]);
+        }
+        if (device && boundDevice(socket) != device)
+            ::setsockopt(socket, SOL_SOCKET, SO_BINDTODEVICE, device->data(), static_cast<socklen_t>(device->size()));
+    }
+
+    std::array<std::optional<int>, std::size(LENT_OPTIONS)> values;
+    std::optional<std::string> device;
+};
+
+CChannel::CChannel() = default;
+
+CChannel::~CChannel()
+{
+    close();
+}
 
 void CChannel::open(int family)
 {
@@ -57,14 +141,31 @@ void CChannel::open(const sockaddr_any& address)
 
 void CChannel::attach(int udpSocket, const sockaddr_any& address)
 {
+    lent_ = std::make_unique<LentSettings>(udpSocket);
     socket_.reset(udpSocket);
     bindAddr_ = address;
-    setUDPSockOpt();
+    try {
+        setUDPSockOpt();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void CChannel::takeOver()
+{
+    const std::unique_lock lock(closeLock_);
+    lent_.reset();
 }
 
 void CChannel::close()
 {
     const std::unique_lock lock(closeLock_);
+    if (lent_) {
+        lent_->restore(socket_.get());
+        lent_.reset();
+        socket_.release();
+    }
     socket_.reset();
 }
 

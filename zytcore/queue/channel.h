@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <shared_mutex>
 
 namespace zyt {
@@ -24,6 +25,10 @@ enum EReadStatus {
 
 class CChannel {
 public:
+    CChannel();
+    /// Closes as `close` does.
+    ~CChannel();
+
     /// Before `open` or `attach`.
     void setConfig(const CZytMuxerConfig& config) { config_ = config; }
     /// Before `open` or `attach`: behave as on a kernel without segmentation and receive offload.
@@ -35,8 +40,11 @@ public:
     /// Binds to the family's wildcard address and a port that the system picks.
     void open(int family);
     void open(const sockaddr_any& address);
-    /// Takes over a socket that is bound to `address`, also if it throws.
+    /// Uses the application's socket, which is bound to `address`, but leaves it the application's until `takeOver`:
+    /// if this throws, or `close` comes first, the socket goes back open and with the settings that it had.
     void attach(int udpSocket, const sockaddr_any& address);
+    /// Once the port is up: from now on `close` closes an attached socket.
+    void takeOver();
 
     /// Waits for the calls in progress. Later ones fail; none reaches a descriptor that has been reused.
     void close();
@@ -76,9 +84,14 @@ private:
     void enableKernelHelp();
     int getIpOption(int ipv4Option, int ipv6Option, const char* caller) const;
 
+    /// What an application's socket was like before `attach` changed it.
+    struct LentSettings;
+
     /// Shared by every call that any thread may make, exclusive in `close`.
     mutable std::shared_mutex closeLock_;
     Descriptor socket_;
+    /// Set while the socket is still the application's.
+    std::unique_ptr<LentSettings> lent_;
     CZytMuxerConfig config_;
     sockaddr_any bindAddr_;
     bool offloadWanted_ = true;

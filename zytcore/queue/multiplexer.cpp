@@ -29,6 +29,7 @@ void CMultiplexer::start(OpenChannel openChannel)
 
         sndQueue.init();
         rcvQueue.init(UNITS_PER_BLOCK, payloadSize, ipVersion);
+        channel.takeOver();
     } catch (const CUDTException&) {
         destroy();
         throw;

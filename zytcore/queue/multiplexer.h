@@ -21,7 +21,7 @@ public:
 
     // One of these three sets up the channel as its namesake there does, fills in `port` and `ipVersion`, and starts
     // the threads. On failure it destroys the multiplexer and throws `CUDTException`: the channel's, 3001 for want of
-    // a thread, or 3002 for want of memory.
+    // a thread, or 3002 for want of memory. An attached socket is the multiplexer's only once it has started.
     void open(int family);
     void open(const sockaddr_any& address);
     void attach(int udpSocket, const sockaddr_any& address);

@@ -5,14 +5,6 @@ namespace {
 
 using UdpMedia = MediaTest;
 
-int systemOption(int socket, int level, int option)
-{
-    int value = -1;
-    socklen_t size = sizeof value;
-    ::getsockopt(socket, level, option, &value, &size);
-    return value;
-}
-
 TEST_F(UdpMedia, NeitherAPauseNorAnEmptyDatagramEndsASource)
 {
     const Endpoint endpoint;
