@@ -86,7 +86,7 @@ void ZytCommon::OpenRendezvous(const std::string& adapter, const std::string& ho
     socket_ = createSocket(true);
     const zyt::sockaddr_any peer = CreateAddr(host, port);
     if (peer.family() == AF_UNSPEC)
-        Error("OpenRendezvous: invalid target host: " + host);
+        Error("OpenRendezvous: invalid target host specification: " + host);
 
     const int localPort = outgoingPort_ != 0 ? outgoingPort_ : port;
     Verbose::Log() << "Binding a server on " << adapter << ':' << localPort;

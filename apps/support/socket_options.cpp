@@ -3,6 +3,8 @@
 
 #include "apps/support/verbose.h"
 
+#include <zyt/udt.h>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 
@@ -150,10 +152,16 @@ bool SocketOption::apply(int socket, const std::string& text) const
     if (!value)
         return false;
     const int length = static_cast<int>(value->size());
-    if constexpr (domain == LIBRARY_SOCKET)
-        return zyt_setsockopt(socket, 0, static_cast<ZYT_SOCKOPT>(id), value->data(), length) != -1;
-    else
+    if constexpr (domain == SYSTEM_SOCKET)
         return setsockopt(socket, level, id, value->data(), length) != -1;
+
+    // The library takes an empty passphrase as "no encryption", but in a text it is far more often a variable that was
+    // not set. So it is refused, with the error of a passphrase of the wrong length.
+    if (id == ZYTO_PASSPHRASE && length == 0) {
+        UDT::getlasterror() = zyt::CUDTException(zyt::MAJ_NOTSUP, zyt::MIN_BAD_PARAMS);
+        return false;
+    }
+    return zyt_setsockopt(socket, 0, static_cast<ZYT_SOCKOPT>(id), value->data(), length) != -1;
 }
 
 template bool SocketOption::apply<SocketOption::SYSTEM_SOCKET>(int, const std::string&) const;

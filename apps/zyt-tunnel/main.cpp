@@ -140,8 +140,8 @@ int run(int argc, char** argv)
         std::cerr << "ERROR: only tcp and zyt schemes supported";
         return STATUS_BAD_SCHEME;
     }
-    Medium::CheckPort(listen);
-    Medium::CheckPort(call);
+    Medium::CheckPort(listen, Medium::MODE_LISTEN);
+    Medium::CheckPort(call, Medium::MODE_CALL);
 
     Verbose::Log() << "LISTEN type=" << listen.proto() << ", CALL type=" << call.proto();
     serve(listen.uri(), call.uri(), chunk);

@@ -43,9 +43,14 @@ std::unique_ptr<Medium> Medium::Create(const std::string& uriText, size_t chunk,
     return medium;
 }
 
-void Medium::CheckPort(const UriParser& uri)
+void Medium::CheckPort(const UriParser& uri, Mode mode)
 {
-    if (uri.portno() == 0 && uri.port().find_first_not_of('0') != std::string::npos)
+    // Without a port, the system would pick one for a listener, which nobody could then find, and a call would fail.
+    if (uri.port().empty())
+        Error("Missing port number in " + MaskSecrets(uri.uri()));
+    // Port 0, written out, asks the system to pick a listener's port.
+    const bool zero = uri.port().find_first_not_of('0') == std::string::npos;
+    if (uri.portno() == 0 && !(zero && mode == MODE_LISTEN))
         Error("Invalid port number in " + MaskSecrets(uri.uri()));
 }
 

@@ -84,8 +84,11 @@ void ZytMedium::ConfigurePre()
 
     const auto refused =
         std::find_first_of(failures.begin(), failures.end(), SECURITY_OPTIONS.begin(), SECURITY_OPTIONS.end());
-    if (refused != failures.end())
-        Medium::Error("Option '" + *refused + "' was refused; not going on without it");
+    if (refused == failures.end())
+        return;
+    // A passphrase is refused only for its length, empty included.
+    const std::string rule = *refused == "passphrase" ? " (it must have 10 to 80 characters)" : "";
+    Medium::Error("Option '" + *refused + "' was refused" + rule + "; not going on without it");
 }
 
 void ZytMedium::ConfigurePost()

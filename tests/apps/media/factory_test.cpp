@@ -46,12 +46,13 @@ TEST_F(MediaFactory, ABadZytUriGivesItsError)
         {"zyt://127.0.0.1:5000?port=99999999999", "range: stoi"},
         {"zyt://127.0.0.1:5000?port=70536", "range: Invalid port number"},
         {"zyt://127.0.0.1:5000?passphrase=short", "transmission: error: ConfigurePre" + badParameters},
+        {"zyt://127.0.0.1:5000?passphrase=", "transmission: error: ConfigurePre" + badParameters},
         {"zyt://:5000?mss=1", "transmission: error: ConfigurePre" + badParameters},
         {"zyt://no..host:5000", "transmission: error: zyt_connect" + badParameters},
         {"zyt://:5000?adapter=no..host", "transmission: error: zyt_bind" + badParameters},
         {"zyt://127.0.0.1:5000?adapter=no..host", "transmission: error: zyt_bind" + badParameters},
         {"zyt://no..host:5000?adapter=127.0.0.1",
-         "transmission: error: OpenRendezvous: invalid target host: no..host: Success"},
+         "transmission: error: OpenRendezvous: invalid target host specification: no..host: Success"},
     };
     for (const auto& row : cases) {
         zyt_clearlasterror();

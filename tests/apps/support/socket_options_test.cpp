@@ -93,6 +93,20 @@ TEST(TextOptions, FailuresAreListedAndStopNothing)
     EXPECT_EQ(ZytConfigurePre(socket, "", {{"latency", "-1"}}), MODE_INVALID);
 }
 
+TEST(TextOptions, AnEmptyPassphraseIsRefusedLikeAShortOne)
+{
+    const Socket socket;
+    for (const char* text : {"", "nine char"}) {
+        zyt_clearlasterror();
+        Names failures;
+        EXPECT_EQ(ZytConfigurePre(socket, "", {{"passphrase", text}}, &failures), MODE_INVALID) << text;
+        EXPECT_EQ(failures, Names{"passphrase"}) << text;
+        EXPECT_EQ(zyt_getlasterror(nullptr), ZYT_E_BAD_PARAMS) << text;
+    }
+    // Only a text is refused: the library's own call still removes the secret.
+    EXPECT_EQ(zyt_setsockflag(socket, ZYTO_PASSPHRASE, "", 0), 0);
+}
+
 TEST(TextOptions, ReachASystemSocket)
 {
     const Descriptor udp(::socket(AF_INET, SOCK_DGRAM, 0));

@@ -18,6 +18,8 @@ using testing::StartsWith;
 
 const std::string ANY_TCP = "tcp://127.0.0.1:0";
 const std::string ANY_ZYT = "zyt://127.0.0.1:0";
+/// A call URI for a tunnel that ends before it calls.
+const std::string SOME_TCP = "tcp://127.0.0.1:9";
 
 TEST(CommandLine, ABadOneGivesItsTextAndStatus)
 {
@@ -26,6 +28,8 @@ TEST(CommandLine, ABadOneGivesItsTextAndStatus)
     const LoopbackSocket takenUdp;
     const std::string usage = "Usage: " TUNNEL_PROGRAM " <listen-uri> <call-uri>\n";
     const std::string badScheme = "ERROR: only tcp and zyt schemes supported";
+    const std::string badPassphrase = "ERROR (internal): Option 'passphrase' was refused (it must have 10 to 80 "
+                                      "characters); not going on without it\n";
 
     const struct {
         Arguments arguments;
@@ -40,20 +44,25 @@ TEST(CommandLine, ABadOneGivesItsTextAndStatus)
         {{"-chunk", "-5", ANY_TCP, ANY_TCP}, 1, "ERROR: chunk size"},
         {{"-c:big", ANY_TCP, ANY_TCP}, 1, "ERROR: chunk size"},
         {{"-c", "2147483648", ANY_TCP, ANY_TCP}, 1, "ERROR: chunk size"},
-        {{"tcp://:65536", ANY_TCP}, 1, "ERROR (internal): Invalid port number in tcp://:65536\n"},
+        {{"tcp://:65536", SOME_TCP}, 1, "ERROR (internal): Invalid port number in tcp://:65536\n"},
         {{ANY_TCP, "zyt://h:http?passphrase=x"},
          1,
          "ERROR (internal): Invalid port number in zyt://h:http?passphrase=*"},
-        {{ANY_ZYT + "?mode=listener", ANY_TCP},
+        {{"tcp://127.0.0.1", SOME_TCP}, 1, "ERROR (internal): Missing port number in tcp://127.0.0.1\n"},
+        {{"zyt://:?passphrase=x", SOME_TCP}, 1, "ERROR (internal): Missing port number in zyt://:?passphrase=*"},
+        {{ANY_TCP, "zyt://[::1]"}, 1, "ERROR (internal): Missing port number in zyt://[::1]\n"},
+        {{ANY_TCP, "tcp://127.0.0.1:00"}, 1, "ERROR (internal): Invalid port number in tcp://127.0.0.1:00\n"},
+        {{ANY_ZYT + "?mode=listener", SOME_TCP},
          1,
          "ERROR (internal): No option 'mode' is required, it defaults to position of the argument\n"},
-        {{ANY_ZYT + "?blocking=1", ANY_TCP}, 1, "ERROR (internal): Blocking is not configurable here.\n"},
-        {{ANY_ZYT + "?linger=long", ANY_TCP}, 1, "ERROR (internal): Option 'linger'"},
-        {{ANY_ZYT + "?passphrase=short&mss=1", ANY_TCP}, 1, "Failed options: [ passphrase mss ]\nERROR"},
-        {{"-ll:fatal", ANY_ZYT + "?pbkeylen=128", ANY_TCP}, 1, "Failed options: [ pbkeylen ]\nERROR"},
-        {{ANY_ZYT + "?enforcedencryption=Yes", ANY_TCP}, 1, "Failed options: [ enforcedencryption ]\nERROR"},
-        {{takenTcp.uri(), ANY_TCP}, 1, "ERROR: bind: Address already in use\n"},
-        {{"-ll:fatal", uriOf(ZYT, takenUdp.address()), ANY_TCP}, 1, "ERROR: zyt_bind: "},
+        {{ANY_ZYT + "?blocking=1", SOME_TCP}, 1, "ERROR (internal): Blocking is not configurable here.\n"},
+        {{ANY_ZYT + "?linger=long", SOME_TCP}, 1, "ERROR (internal): Option 'linger'"},
+        {{ANY_ZYT + "?passphrase=short&mss=1", SOME_TCP}, 1, "Failed options: [ passphrase mss ]\n" + badPassphrase},
+        {{ANY_ZYT + "?passphrase=&mss=1400", SOME_TCP}, 1, "Failed options: [ passphrase ]\n" + badPassphrase},
+        {{"-ll:fatal", ANY_ZYT + "?pbkeylen=128", SOME_TCP}, 1, "Failed options: [ pbkeylen ]\nERROR"},
+        {{ANY_ZYT + "?enforcedencryption=Yes", SOME_TCP}, 1, "Failed options: [ enforcedencryption ]\nERROR"},
+        {{takenTcp.uri(), SOME_TCP}, 1, "ERROR: bind: Address already in use\n"},
+        {{"-ll:fatal", uriOf(ZYT, takenUdp.address()), SOME_TCP}, 1, "ERROR: zyt_bind: "},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(testing::PrintToString(row.arguments));
@@ -134,9 +143,12 @@ TEST(CommandLine, LogOptionsSelectTheTunnelsOwnLines)
 
 TEST(Uris, ACallIsNeverMadeWithoutTheEncryptionAskedFor)
 {
-    const Route route({TCP, ZYT}, {.query = "&passphrase=short"});
-    EXPECT_EQ(route.call().awaitEnd(), End::Clean);
-    EXPECT_EQ(route.tunnel.err(), "Failed options: [ passphrase ]\n");
+    // An empty passphrase is most often a variable that was not set.
+    for (const std::string passphrase : {"short", ""}) {
+        const Route route({TCP, ZYT}, {.query = "&passphrase=" + passphrase});
+        EXPECT_EQ(route.call().awaitEnd(), End::Clean) << passphrase;
+        EXPECT_EQ(route.tunnel.err(), "Failed options: [ passphrase ]\n") << passphrase;
+    }
 }
 
 TEST(Uris, OtherRefusedOptionsAreOnlyReported)
