@@ -45,12 +45,15 @@ std::unique_ptr<Medium> Medium::Create(const std::string& uriText, size_t chunk,
 
 void Medium::CheckPort(const UriParser& uri, Mode mode)
 {
+    const std::string& port = uri.port();
     // Without a port, the system would pick one for a listener, which nobody could then find, and a call would fail.
-    if (uri.port().empty())
+    if (port.empty())
         Error("Missing port number in " + MaskSecrets(uri.uri()));
+    // The parser reads a port by the number that it begins with, so a slip such as "80x" or "+80" would go unseen.
+    const bool digits = port.find_first_not_of("0123456789") == std::string::npos;
     // Port 0, written out, asks the system to pick a listener's port.
-    const bool zero = uri.port().find_first_not_of('0') == std::string::npos;
-    if (uri.portno() == 0 && !(zero && mode == MODE_LISTEN))
+    const bool zero = port.find_first_not_of('0') == std::string::npos;
+    if (!digits || (uri.portno() == 0 && !(zero && mode == MODE_LISTEN)))
         Error("Invalid port number in " + MaskSecrets(uri.uri()));
 }
 

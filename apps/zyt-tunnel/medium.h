@@ -47,7 +47,7 @@ public:
     /// A medium that listens, or one that is ready for `Connect`. Throws TransmissionError.
     static std::unique_ptr<Medium> Create(const std::string& uriText, size_t chunk, Mode mode);
 
-    /// Throws TransmissionError unless the URI has a port from 1 to 65535, or 0 for a listener.
+    /// Throws TransmissionError unless the URI has a port of decimal digits from 1 to 65535, or 0 for a listener.
     static void CheckPort(const UriParser& uri, Mode mode);
 
     [[noreturn]] static void Error(const std::string& text);

@@ -154,6 +154,42 @@ TEST(Channel, GivesAnAttachedSocketBackAsItWasUntilThePortHasStarted)
     ::close(again);
 }
 
+TEST(Channel, GivesAnAttachedSocketBackTheTimestampsThatItHad)
+{
+    // The port asks for nanoseconds, which replaces microseconds; and turning nanoseconds off turns both off.
+    struct Case {
+        const char* what;
+        std::optional<int> kind;
+        int micro, nano;
+    };
+    const Case cases[] = {
+        {"none", std::nullopt, 0, 0},
+        {"microseconds", SO_TIMESTAMP, 1, 0},
+        {"nanoseconds", SO_TIMESTAMPNS, 0, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const Peer application;
+        const int socket = application.fd();
+        const int on = 1;
+        if (test.kind) {
+            ASSERT_EQ(::setsockopt(socket, SOL_SOCKET, *test.kind, &on, sizeof on), 0);
+        }
+        const auto stamps = [&] {
+            return std::pair{systemOption(socket, SOL_SOCKET, SO_TIMESTAMP),
+                             systemOption(socket, SOL_SOCKET, SO_TIMESTAMPNS)};
+        };
+        ASSERT_EQ(stamps(), std::pair(test.micro, test.nano));
+
+        // As when the port's threads cannot start.
+        CChannel unstarted;
+        unstarted.attach(socket, application.where());
+        EXPECT_EQ(unstarted.sockoptQuery(SOL_SOCKET, SO_TIMESTAMPNS), 1);
+        unstarted.close();
+        EXPECT_EQ(stamps(), std::pair(test.micro, test.nano));
+    }
+}
+
 TEST(Channel, SwapsTheWholeWordsOfAControlPayloadAndLeavesThePacketAlone)
 {
     const Peer peer;

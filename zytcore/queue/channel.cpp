@@ -57,7 +57,9 @@ constexpr IntegerOption LENT_OPTIONS[] = {
     {IPPROTO_IP, IP_TOS},
     {IPPROTO_IPV6, IPV6_UNICAST_HOPS},
     {IPPROTO_IPV6, IPV6_TCLASS},
+    // Turning nanosecond stamps on replaces microsecond ones, and turning them off ends both: so both are kept.
     {SOL_SOCKET, SO_TIMESTAMPNS},
+    {SOL_SOCKET, SO_TIMESTAMP},
     {SOL_UDP, UDP_SEGMENT},
 };
 

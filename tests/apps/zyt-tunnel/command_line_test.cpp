@@ -30,6 +30,9 @@ TEST(CommandLine, ABadOneGivesItsTextAndStatus)
     const std::string badScheme = "ERROR: only tcp and zyt schemes supported";
     const std::string badPassphrase = "ERROR (internal): Option 'passphrase' was refused (it must have 10 to 80 "
                                       "characters); not going on without it\n";
+    // Were these read by their leading digits, the tunnel would try to take a port that is taken.
+    const std::string takenPort = std::to_string(takenTcp.address().port());
+    const std::string badPort = "ERROR (internal): Invalid port number in ";
 
     const struct {
         Arguments arguments;
@@ -52,6 +55,11 @@ TEST(CommandLine, ABadOneGivesItsTextAndStatus)
         {{"zyt://:?passphrase=x", SOME_TCP}, 1, "ERROR (internal): Missing port number in zyt://:?passphrase=*"},
         {{ANY_TCP, "zyt://[::1]"}, 1, "ERROR (internal): Missing port number in zyt://[::1]\n"},
         {{ANY_TCP, "tcp://127.0.0.1:00"}, 1, "ERROR (internal): Invalid port number in tcp://127.0.0.1:00\n"},
+        {{takenTcp.uri() + "x", SOME_TCP}, 1, badPort + takenTcp.uri() + "x\n"},
+        {{"tcp://127.0.0.1:+" + takenPort, SOME_TCP}, 1, badPort + "tcp://127.0.0.1:+" + takenPort + '\n'},
+        {{uriOf(ZYT, takenUdp.address()) + "junk", SOME_TCP}, 1, badPort + uriOf(ZYT, takenUdp.address()) + "junk\n"},
+        {{takenTcp.uri(), SOME_TCP + "x"}, 1, badPort + SOME_TCP + "x\n"},
+        {{takenTcp.uri(), "zyt://127.0.0.1: 9"}, 1, badPort + "zyt://127.0.0.1: 9\n"},
         {{ANY_ZYT + "?mode=listener", SOME_TCP},
          1,
          "ERROR (internal): No option 'mode' is required, it defaults to position of the argument\n"},
