@@ -143,6 +143,28 @@ TEST(FileController, SlowStartGrowsByWhatIsAcknowledgedOncePerInterval)
     }
 }
 
+TEST(FileController, PacesByTheFirstMeasuredRateIfSlowStartEndedWithoutOne)
+{
+    Link link("file");
+    link.lose(5);
+    link.ack(10);
+    EXPECT_EQ(link.period(), 1) << "only the window holds it back";
+    EXPECT_EQ(link.window(), 16);
+
+    link.state.deliveryRate = 8'000;
+    link.ack(20, 1ms);
+    EXPECT_DOUBLE_EQ(link.period(), 125) << "taken at once, not at the next interval";
+
+    // From here the rate is the controller's own: later figures feed only its increases and decreases.
+    link.state.deliveryRate = 2'000;
+    link.ack(30, 1ms);
+    EXPECT_DOUBLE_EQ(link.period(), 125);
+    link.state.sndLossLength = 10;
+    link.state.sndCurrSeqNo = 500;
+    link.lose(300);
+    EXPECT_DOUBLE_EQ(link.period(), 129);
+}
+
 TEST(FileController, SpeedsUpByTheMagnitudeOfTheSpareCapacity)
 {
     Link link("file");

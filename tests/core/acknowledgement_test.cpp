@@ -1,5 +1,6 @@
 // Acknowledgements in both directions: those the library writes, and what it makes of a peer's.
 #include "tests/core/helpers.h"
+#include "zytcore/core/core.h"
 
 namespace zyt::test {
 namespace {
@@ -98,6 +99,29 @@ TEST(Acknowledged, FileModeStartsWithSixteenPackets)
     link.peer.await([&](const Datagram& data) { return data.sequence() == link.peer.seq(15); });
     link.peer.await(&Datagram::isRetransmitted);
     EXPECT_EQ(link.socket.stats().pktSentUniqueTotal, 16);
+}
+
+TEST(Acknowledged, FileModeLearnsTheRateHoweverFarItsNumbersHaveRun)
+{
+    // The second starts where a signed distance from the first number has turned negative.
+    for (const int first : {0, SEQ_NO_THRESHOLD + 100}) {
+        SCOPED_TRACE(first);
+        ScriptedLink link(Mode::File);
+        ScriptedPeer& peer = link.peer;
+        if (first > 0) {
+            const std::shared_ptr<CUDT> engine = CUDT::getUDTHandle(link.socket);
+            ASSERT_TRUE(engine->overrideSndSeqNo(peer.seq(SEQ_NO_THRESHOLD - 1)));
+            ASSERT_TRUE(engine->overrideSndSeqNo(peer.seq(first)));
+        }
+        link.socket.send(payloads(16, FULL_PAYLOAD));
+        peer.await([&](const Datagram& data) { return data.sequence() == peer.seq(first + 15); });
+        // A loss ends slow start before any rate has come, so the period waits for the first measured one. (Slow
+        // start's window, which counts from the number that the connection began with, is then left alone.)
+        peer.send(lossReport({peer.seq(first + 5)}));
+        peer.send(Ack{.sequence = peer.seq(first + 16), .packetsPerSecond = 1000}.datagram());
+        peer.sync();
+        EXPECT_EQ(link.socket.stats().usPktSndPeriod, 1000);
+    }
 }
 
 TEST(Acknowledged, NothingComesOfAMalformedOrStaleAck)

@@ -5,6 +5,8 @@ namespace zyt::test {
 namespace {
 
 constexpr Faults BAD_LINK{.loss = 0.02, .reorder = 0.02, .duplicate = 0.02, .delay = 2ms};
+/// Some 2000 full packets a second, so that a sending period has a right value: about 500 µs.
+constexpr Faults NARROW_LINK{.delay = 2ms, .bytesPerSecond = 3'000'000};
 
 /// Compares without printing either side.
 testing::AssertionResult same(const Bytes& received, const Bytes& sent)
@@ -37,13 +39,36 @@ TEST(FileMode, DeliversBothWaysAtOnceAcrossTheSequenceWrap)
     EXPECT_THAT(sequencesOf(link.relay.seen(Direction::Backward)), testing::Contains(0u));
 }
 
-TEST(FileMode, KeepsPaceWithTheLinkAfterALossInItsFirstWindow)
+TEST(FileMode, PacesByTheLinkWhereverItsFirstLossFalls)
 {
-    // The gap shows before the receiver has had enough packets to time them, so no rate can have been reported yet.
-    const Connection link({.mode = Mode::File, .tap = losing({5}), .isn = 0});
-    const Bytes sent = randomBytes(300'000);
+    // Packet 5 goes before the receiver has had enough packets to time them, so no rate can have been reported yet;
+    // by packet 400 one has.
+    std::vector<double> periods;
+    for (const int lost : {5, 400}) {
+        SCOPED_TRACE(lost);
+        const Connection link({.mode = Mode::File, .faults = NARROW_LINK, .tap = losing({lost}), .isn = 0});
+        const Bytes sent = randomBytes(2'000'000);
+        EXPECT_TRUE(same(link.transfer(sent), sent));
+        periods.push_back(link.caller.stats().usPktSndPeriod);
+    }
+    const auto [shortest, longest] = std::minmax_element(periods.begin(), periods.end());
+    EXPECT_GT(*shortest, 0);
+    EXPECT_LT(*longest, 2 * *shortest);
+}
+
+TEST(FileMode, SlowsDownForHeavyLossAfterALossInItsFirstWindow)
+{
+    Connection link({.mode = Mode::File, .faults = NARROW_LINK, .tap = losing({5}), .isn = 0});
+    const Bytes sent = randomBytes(1'000'000);
     EXPECT_TRUE(same(link.transfer(sent), sent));
-    EXPECT_LT(link.caller.stats().usPktSndPeriod, 1000);
+    const double before = link.caller.stats().usPktSndPeriod;
+
+    // One packet in ten is far more than 2 % of what is in flight.
+    link.relay.setTap([](Direction, const Datagram& datagram) {
+        return !datagram.isData() || datagram.isRetransmitted() || datagram.sequence() % 10 != 0;
+    });
+    EXPECT_TRUE(same(link.transfer(sent), sent));
+    EXPECT_GT(link.caller.stats().usPktSndPeriod, before);
 }
 
 TEST(FileMode, DeliversMoreThanItsBuffersHold)

@@ -1,5 +1,6 @@
 #include "tests/support/relay.h"
 
+#include <algorithm>
 #include <ostream>
 
 namespace zyt::test {
@@ -9,6 +10,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int LONGEST_HOLD_MS = 4;
+constexpr auto LONGEST_POLL = 1ms;
 
 Address addressBeside(const Address& target)
 {
@@ -20,7 +22,8 @@ Address addressBeside(const Address& target)
 std::ostream& operator<<(std::ostream& out, const Faults& faults)
 {
     return out << "loss " << faults.loss << ", reorder " << faults.reorder << ", duplicate " << faults.duplicate
-               << ", delay " << faults.delay.count() << " ms, seed " << faults.seed;
+               << ", delay " << faults.delay.count() << " ms, " << faults.bytesPerSecond << " bytes/s, seed "
+               << faults.seed;
 }
 
 Relay::Relay(const Address& target, const Faults& faults, Tap tap)
@@ -58,7 +61,8 @@ void Relay::run(const std::stop_token& stop)
 {
     while (!stop.stop_requested()) {
         pollfd entries[] = {{front_.fd(), POLLIN, 0}, {back_.fd(), POLLIN, 0}};
-        ::poll(entries, std::size(entries), 1);
+        const timespec timeout = patience();
+        ::ppoll(entries, std::size(entries), &timeout, nullptr);
 
         const std::lock_guard lock(mutex_);
         for (const Direction direction : {Direction::Forward, Direction::Backward}) {
@@ -71,12 +75,49 @@ void Relay::run(const std::stop_token& stop)
                 lane(Direction::Backward).destination = source;
             admit(direction, *datagram);
         }
-        while (!underway_.empty() && underway_.begin()->first <= Clock::now()) {
-            const auto& [direction, bytes] = underway_.begin()->second;
-            lane(direction).exit.send(lane(direction).destination, bytes);
-            underway_.erase(underway_.begin());
-        }
+        sendDue();
     }
+}
+
+void Relay::sendDue()
+{
+    const auto now = Clock::now();
+    for (auto entry = underway_.begin(); entry != underway_.end() && entry->first <= now;) {
+        const auto& [direction, bytes] = entry->second;
+        Lane& way = lane(direction);
+        if (now < way.nextSend) {
+            ++entry;
+            continue;
+        }
+        way.exit.send(way.destination, bytes);
+        way.nextSend = now + onTheWire(bytes.size());
+        entry = underway_.erase(entry);
+    }
+}
+
+std::chrono::nanoseconds Relay::onTheWire(size_t bytes) const
+{
+    if (faults_.bytesPerSecond == 0)
+        return 0ns;
+    return std::chrono::nanoseconds(static_cast<int64_t>(bytes) * 1'000'000'000 / faults_.bytesPerSecond);
+}
+
+timespec Relay::patience() const
+{
+    auto wait = std::chrono::nanoseconds(LONGEST_POLL);
+    {
+        const std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        auto soonest = now + wait;
+        for (const auto& [due, item] : underway_) {
+            // Those due later than this one can leave no sooner than it is due.
+            soonest = std::min(soonest, due > now ? due : std::max(due, lane(item.first).nextSend));
+            if (due > now)
+                break;
+        }
+        wait = std::clamp(std::chrono::nanoseconds(soonest - now), 0ns, wait);
+    }
+    return {.tv_sec = 0, .tv_nsec = wait.count()};
 }
 
 void Relay::admit(Direction direction, Datagram datagram)
@@ -95,7 +136,12 @@ void Relay::admit(Direction direction, Datagram datagram)
     };
     if (befalls(faults_.loss))
         return;
-    auto due = Clock::now() + faults_.delay;
+    auto due = Clock::now();
+    if (faults_.bytesPerSecond > 0) {
+        way.free = std::max(way.free, due) + onTheWire(datagram.bytes().size());
+        due = way.free;
+    }
+    due += faults_.delay;
     if (befalls(faults_.reorder))
         due += 1ms * (1 + dice() % LONGEST_HOLD_MS);
     for (int copies = befalls(faults_.duplicate) ? 2 : 1; copies > 0; --copies)

@@ -20,8 +20,10 @@ struct Faults {
     double reorder = 0; ///< The share that is held back for a few milliseconds.
     double duplicate = 0;
     std::chrono::milliseconds delay{0}; ///< Each way.
-    /// How many data packets pass unharmed first. File mode stays very slow after a loss in its first windows, since it
-    /// has not learnt a delivery rate by then.
+    /// The most that the link carries each way, in bytes a second; 0 for no limit. What exceeds it waits in a queue
+    /// without end, and an end's pacing is then measured against a rate that is the link's own.
+    int64_t bytesPerSecond = 0;
+    /// How many data packets pass unharmed first.
     int spared = 64;
     uint32_t seed = 1;
 };
@@ -64,12 +66,21 @@ private:
         std::mt19937 dataDice, controlDice;
         int dataPackets = 0;
         Datagrams seen{};
+        Clock::time_point free{}; ///< when the last datagram that waits for the link will have left
+        /// The soonest that the next datagram may leave, however late the relay came to send the last one: its
+        /// receiver, timing the arrivals, then never sees the link run faster than its rate.
+        Clock::time_point nextSend{};
     };
 
     void run(const std::stop_token& stop);
+    /// How long to wait for a datagram before the next one is due to leave.
+    timespec patience() const;
     void admit(Direction direction, Datagram datagram);
+    void sendDue();
+    std::chrono::nanoseconds onTheWire(size_t bytes) const;
     bool isSpared(const Lane& lane, const Datagram& datagram) const;
     Lane& lane(Direction direction) { return lanes_[static_cast<size_t>(direction)]; }
+    const Lane& lane(Direction direction) const { return lanes_[static_cast<size_t>(direction)]; }
 
     const Faults faults_;
     const LoopbackSocket front_, back_;

@@ -45,11 +45,12 @@ bool FileCC::needsQuickACK(const CPacket& packet) const
 
 void FileCC::onACK(ETransmissionEvent, const EventVariant& argument)
 {
+    const LinkState link = parent_.linkState();
+    takeFirstRate(link);
     if (argument.time - lastRcTime_ < RC_INTERVAL)
         return;
     lastRcTime_ = argument.time;
 
-    const LinkState link = parent_.linkState();
     if (slowStart_) {
         const int32_t ack = argument.get<EVARIANT_ACK>();
         windowSize_ += SeqNoTools::offset(lastAck_, ack) + 1;
@@ -60,10 +61,9 @@ void FileCC::onACK(ETransmissionEvent, const EventVariant& argument)
         windowSize_ = link.deliveryRate / US_PER_SECOND * (link.smoothedRtt + RC_INTERVAL_US) + MIN_WINDOW;
     }
 
-    if (!slowStart_ && !std::exchange(lossFlag_, false))
+    if (!slowStart_ && !awaitingRate_ && !std::exchange(lossFlag_, false))
         increaseRate(link);
-    if (maxSendRate_ > 0)
-        sndPeriodUs_ = std::max(sndPeriodUs_, US_PER_SECOND / (static_cast<double>(maxSendRate_) / link.mss));
+    keepBelowCeiling(link);
 }
 
 void FileCC::onLossReport(ETransmissionEvent, const EventVariant& argument)
@@ -77,6 +77,8 @@ void FileCC::onLossReport(ETransmissionEvent, const EventVariant& argument)
     const LinkState link = parent_.linkState();
     if (slowStart_)
         leaveSlowStart(link);
+    else
+        takeFirstRate(link);
     lossFlag_ = true;
 
     const int64_t inFlight = saturate<int32_t>(link.smoothedRtt / sndPeriodUs_);
@@ -100,8 +102,27 @@ void FileCC::onRTO(ETransmissionEvent, const EventVariant& argument)
 void FileCC::leaveSlowStart(const LinkState& link)
 {
     slowStart_ = false;
-    sndPeriodUs_ =
-        link.deliveryRate > 0 ? US_PER_SECOND / link.deliveryRate : windowSize_ / (link.smoothedRtt + RC_INTERVAL_US);
+    // Until the peer has timed the arrivals, only the window holds the sender back, as in slow start. A period of the
+    // sender's own choosing would spread the packets, and the peer would then measure that period rather than the link.
+    if (link.deliveryRate > 0)
+        sndPeriodUs_ = US_PER_SECOND / link.deliveryRate;
+    else
+        awaitingRate_ = true;
+}
+
+void FileCC::takeFirstRate(const LinkState& link)
+{
+    if (!awaitingRate_ || link.deliveryRate <= 0)
+        return;
+    awaitingRate_ = false;
+    sndPeriodUs_ = US_PER_SECOND / link.deliveryRate;
+    keepBelowCeiling(link);
+}
+
+void FileCC::keepBelowCeiling(const LinkState& link)
+{
+    if (maxSendRate_ > 0)
+        sndPeriodUs_ = std::max(sndPeriodUs_, US_PER_SECOND / (static_cast<double>(maxSendRate_) / link.mss));
 }
 
 void FileCC::increaseRate(const LinkState& link)

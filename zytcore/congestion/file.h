@@ -21,6 +21,9 @@ private:
     void onRTO(ETransmissionEvent, const EventVariant& argument);
 
     void leaveSlowStart(const LinkState& link);
+    /// Paces by the peer's first measured rate, if slow start ended before there was one.
+    void takeFirstRate(const LinkState& link);
+    void keepBelowCeiling(const LinkState& link);
     void increaseRate(const LinkState& link);
     void decreaseRate(const LinkState& link);
     void beginEpisode(const LinkState& link);
@@ -30,6 +33,7 @@ private:
     sync::TimePoint lastRcTime_;
 
     bool slowStart_ = true;
+    bool awaitingRate_ = false; ///< slow start ended before the peer had measured a rate
     int32_t lastAck_;
 
     // A congestion episode is all the losses among the packets sent before the last decrease.

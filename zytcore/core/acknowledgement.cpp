@@ -89,16 +89,20 @@ bool CUDT::processFullAck(const FullAck& ack, TimePoint now)
 
 /// A rate that the peer took before a full window of arrivals is the fill of its window, not a measurement. Were the
 /// controller to leave slow start on it, it would send some 16 packets a second on any link; until a measured rate
-/// comes, the controller sees none and falls back on its window.
+/// comes, the controller sees none and falls back on its window. Once one has come, every report counts, even one of
+/// nothing received.
 void CUDT::takeDeliveryRate(int32_t ack, int32_t packetsPerSecond)
 {
-    if (deliveryRate_ > 0) {
+    if (deliveryRateMeasured_) {
         deliveryRate_ = movingAverage(deliveryRate_, packetsPerSecond, 8);
         return;
     }
-    const bool windowFull = SeqNoTools::offset(isn_, ack) >= static_cast<int32_t>(ArrivalWindow::ARRIVALS);
-    if (windowFull && packetsPerSecond > 0)
+    // Counted forward from the first number, since a signed distance from it turns negative halfway round.
+    const bool windowFull = SeqNoTools::length(isn_, ack) > static_cast<int64_t>(ArrivalWindow::ARRIVALS);
+    if (windowFull && packetsPerSecond > 0) {
+        deliveryRateMeasured_ = true;
         deliveryRate_ = packetsPerSecond;
+    }
 }
 
 /// Releases the packets before `ack`, which lies within those in flight.

@@ -586,6 +586,7 @@ private:
     int32_t congestionWindow_ = 0;
     int32_t bandwidth_ = 1;    ///< packets a second, as the peer estimates the link
     int32_t deliveryRate_ = 0; ///< packets a second, as the peer receives them; 0 until it has measured one
+    bool deliveryRateMeasured_ = false;
     int32_t rexmitCount_ = 1;
     TimePoint lastRspAckTime_;
     TimePoint legacyHsLastSendTime_;
