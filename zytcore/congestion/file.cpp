@@ -45,12 +45,13 @@ bool FileCC::needsQuickACK(const CPacket& packet) const
 
 void FileCC::onACK(ETransmissionEvent, const EventVariant& argument)
 {
-    const LinkState link = parent_.linkState();
-    takeFirstRate(link);
+    if (awaitingRate_)
+        takeFirstRate(parent_.linkState());
     if (argument.time - lastRcTime_ < RC_INTERVAL)
         return;
     lastRcTime_ = argument.time;
 
+    const LinkState link = parent_.linkState();
     if (slowStart_) {
         const int32_t ack = argument.get<EVARIANT_ACK>();
         windowSize_ += SeqNoTools::offset(lastAck_, ack) + 1;
